@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/codepage.h"
+
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+class CommonDialog;
+
+// What the main window offers the file commands.
+class Window
+{
+public:
+    virtual ~Window() = default;
+
+    // The whole document text as bytes, or the first character of the text area that has no
+    // byte in the code page.
+    virtual CodePage::Encoded readText() const = 0;
+
+    // Replaces the whole document text; an empty text empties the text area.
+    virtual void writeText(std::string_view bytes) = 0;
+
+    // Sets the caption; it is painted before this returns, so it shows during long work that
+    // does not return to the event loop.
+    virtual void setCaption(const QString &caption) = 0;
+
+    // The same request as the close box: the closing prompt runs first and may refuse.
+    virtual void requestClose() = 0;
+
+    // Ends the program at once: nothing more is asked and no further handler runs.
+    virtual void endNow() = 0;
+
+    // The file dialog control of the window.
+    virtual CommonDialog &CMDialog1() = 0;
+
+    // The text member that keeps the body of the last encrypted save.
+    virtual std::string &EncryptedPass() = 0;
+};
