@@ -1,0 +1,104 @@
+#include "fileio.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace FileIo {
+namespace {
+
+ReadResult readFailed(const QFile &file)
+{
+    return {false, {}, file.errorString()};
+}
+
+// Reads up to size bytes into the front of bytes; gives how many came, or -1 on an error.
+qint64 readInto(QFile &file, QByteArray &bytes, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 n = file.read(bytes.data() + done, size - done);
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break; // the file got shorter since its size was taken
+        done += n;
+    }
+    return done;
+}
+
+// Writes every byte of data; a short write counts as a failure.
+bool writeAll(QSaveFile &file, std::string_view data)
+{
+    qint64 done = 0;
+    const auto size = qint64(data.size());
+    while (done < size) {
+        const qint64 n = file.write(data.data() + done, size - done);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+bool folderExists(const QString &path)
+{
+    return QFileInfo(path).absoluteDir().exists();
+}
+
+} // namespace
+
+ReadResult readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return readFailed(file);
+
+    // One buffer of the file's size, filled in place; no zero fill and no second copy.
+    const qint64 size = file.size();
+    QByteArray bytes(size, Qt::Uninitialized);
+    const qint64 got = readInto(file, bytes, size);
+    if (got < 0)
+        return readFailed(file);
+    bytes.truncate(got);
+
+    // Files that grew, or that report no size, give the rest in pieces.
+    char chunk[64 * 1024];
+    qint64 n;
+    while ((n = file.read(chunk, sizeof chunk)) > 0)
+        bytes.append(chunk, n);
+    if (n < 0)
+        return readFailed(file);
+    return {true, std::move(bytes), {}};
+}
+
+SaveResult saveFile(const QString &path, std::initializer_list<std::string_view> parts)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        const auto status = folderExists(path) ? SaveResult::Status::Failed
+                                               : SaveResult::Status::FolderMissing;
+        return {status, file.errorString()};
+    }
+
+    bool complete = true;
+    for (const std::string_view part : parts) {
+        complete = writeAll(file, part);
+        if (!complete)
+            break;
+    }
+    // commit() alone may report success after a failed flush, so every step is checked first.
+    complete = complete && file.flush() && file.error() == QFileDevice::NoError;
+    if (!complete) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        file.commit(); // discards the temporary file
+        return {SaveResult::Status::Failed, reason};
+    }
+    if (!file.commit())
+        return {SaveResult::Status::Failed, file.errorString()};
+    return {SaveResult::Status::Written, {}};
+}
+
+} // namespace FileIo

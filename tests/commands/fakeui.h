@@ -1,0 +1,104 @@
+#pragma once
+
+#include "commands/window.h"
+#include "platform/codepage.h"
+#include "platform/dialogs.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// A scripted stand-in for the main window and the dialog services. Every call the commands make
+// is appended to one log, in order, so a test sees the sequence of steps; answers come from
+// queues that the test fills.
+class FakeUi : public Window, public Dialogs
+{
+public:
+    class FileDialog : public CommonDialog
+    {
+    public:
+        explicit FileDialog(FakeUi &ui)
+            : m_ui(ui)
+        {
+        }
+        // What the next dialog gives as FileName; empty is a cancelled dialog.
+        QString nextFileName;
+
+        void ShowSave() override { show(QStringLiteral("ShowSave")); }
+        void ShowOpen() override { show(QStringLiteral("ShowOpen")); }
+
+    private:
+        void show(const QString &what)
+        {
+            m_ui.log << QStringLiteral("%1 %2").arg(what).arg(FilterIndex);
+            m_ui.shownFilters << Filter;
+            m_fileName = nextFileName;
+        }
+        FakeUi &m_ui;
+    };
+
+    mutable QStringList log;
+    QStringList shownFilters; // Filter at each ShowSave or ShowOpen
+    // The text area's characters, held as the text area is given them.
+    QString textArea;
+    std::string encryptedPass;
+    QString caption = ApplicationTitle;
+    std::deque<int> msgAnswers; // an empty queue answers OK (1)
+    std::deque<std::optional<QString>> inputs; // an empty queue is a test error
+    FileDialog dialog {*this};
+
+    void setDocument(std::string_view bytes) { textArea = CodePage::toTextArea(bytes); }
+    std::string document() const { return CodePage::fromTextArea(textArea).bytes; }
+
+    CodePage::Encoded readText() const override
+    {
+        log << QStringLiteral("readText");
+        return CodePage::fromTextArea(textArea);
+    }
+    void writeText(std::string_view bytes) override
+    {
+        log << QStringLiteral("writeText");
+        setDocument(bytes);
+    }
+    void setCaption(const QString &text) override
+    {
+        log << QStringLiteral("caption ") + text;
+        caption = text;
+    }
+    void requestClose() override { log << QStringLiteral("requestClose"); }
+    void endNow() override { log << QStringLiteral("endNow"); }
+    CommonDialog &CMDialog1() override { return dialog; }
+    std::string &EncryptedPass() override { return encryptedPass; }
+
+    // Logged as "msg(style) text" with the default title, "msg(style, "title") text" with one.
+    int MsgBox(const QString &text, int style, const std::optional<QString> &title) override
+    {
+        log << (title ? QStringLiteral("msg(%1, \"%2\") %3").arg(style).arg(*title, text)
+                      : QStringLiteral("msg(%1) %2").arg(style).arg(text));
+        return take(msgAnswers, 1);
+    }
+    std::optional<QString> InputBox(const QString &prompt) override
+    {
+        if (inputs.empty()) {
+            log << QStringLiteral("unscripted input ") + prompt;
+            return std::nullopt;
+        }
+        log << QStringLiteral("input ") + prompt;
+        return take(inputs, std::optional<QString>());
+    }
+
+private:
+    template<typename T>
+    static T take(std::deque<T> &queue, T fallback)
+    {
+        if (queue.empty())
+            return fallback;
+        T front = std::move(queue.front());
+        queue.pop_front();
+        return front;
+    }
+};

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+// Faults that a test cannot make inside its own process: a full disk and a folder that the
+// process may not write. The test re-runs itself, for the current test function and data row
+// only, in a child process set up for the fault; the child finds out from currentSandbox() that
+// it is the one to do the work.
+namespace FaultSandbox {
+
+enum class Kind {
+    SmallDisk, // a 64 KiB tmpfs in a private mount namespace (unshare -rm)
+    NoPrivileges, // every capability dropped (setpriv), so folder permissions bind root too
+};
+
+// The sandbox this process runs in, when it is such a child.
+std::optional<Kind> currentSandbox();
+
+// In a SmallDisk child: the folder on which the small disk is mounted.
+QString smallDiskFolder();
+
+// Whether folder permissions stop this process: a folder without write permission refuses a
+// new file. False for root with its capabilities.
+bool folderPermissionsApply();
+
+struct Rerun
+{
+    enum class Outcome { Passed, Failed, Skipped, Unavailable };
+    Outcome outcome = Outcome::Unavailable;
+    QString output; // the child's output, or why no child could run
+};
+
+// Runs the current test function and data row again in a child inside the sandbox.
+Rerun rerunIn(Kind kind);
+
+// Every file under root, by relative path, with its contents; folders appear with a trailing '/'.
+QMap<QString, QByteArray> snapshot(const QString &root);
+
+// Fills the disk that holds folder with a file of that name until no byte more fits.
+bool fillDisk(const QString &folder, const QString &name);
+
+} // namespace FaultSandbox
+
+// Runs the rest of the current test row inside the sandbox: the parent re-runs itself there and
+// returns with the child's verdict; the child goes on.
+#define RUN_IN_SANDBOX(kind)                                                                       \
+    do {                                                                                           \
+        if (FaultSandbox::currentSandbox() != (kind)) {                                            \
+            const FaultSandbox::Rerun run = FaultSandbox::rerunIn(kind);                           \
+            using Outcome = FaultSandbox::Rerun::Outcome;                                          \
+            if (run.outcome == Outcome::Unavailable || run.outcome == Outcome::Skipped)            \
+                QSKIP(qPrintable(run.output));                                                     \
+            QVERIFY2(run.outcome == Outcome::Passed, qPrintable(run.output));                      \
+            return;                                                                                \
+        }                                                                                          \
+    } while (false)

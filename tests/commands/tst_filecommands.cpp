@@ -1,0 +1,733 @@
+#include "fakeui.h"
+#include "faultsandbox.h"
+
+#include "codec/encrypteddocument.h"
+#include "codec/fillergenerator.h"
+#include "commands/filecommands.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+
+using OptionalText = std::optional<QString>;
+using Inputs = QList<OptionalText>;
+using Answers = QList<int>;
+
+Q_DECLARE_METATYPE(OptionalText)
+Q_DECLARE_METATYPE(std::optional<QByteArray>)
+
+namespace {
+
+const QString Filter
+        = QStringLiteral("All Files (*.*)|*.*|Text Files (*.txt)|*.txt|Batch Files (*.bat)|*.bat");
+const QString Wait = QStringLiteral("caption Please wait... I have not crashed.");
+const QString Rest = QStringLiteral("caption Veilnote");
+const QString AskNew = QStringLiteral("input Please enter a password.");
+const QString AskOld = QStringLiteral("input Please enter your password.");
+const QString AllDone = QStringLiteral("msg(64, \"\") All done!");
+const QString EncryptError
+        = QStringLiteral("msg(0) Error encrypting text. You may have tried to encrypt it more than "
+                         "once, or had invalid characters.");
+const QString WrongPassword = QStringLiteral("msg(0) Wrong Password.");
+const QString SaveQuestion = QStringLiteral("msg(35) Do you want to save your document?");
+const QString EncryptQuestion = QStringLiteral("msg(36) Do you want to encrypt your document?");
+const QString TooLong = QStringLiteral("msg(0) 10 character max.");
+const QString TrailingSpace = QStringLiteral("msg(0) No spaces at the end of passwords.");
+const QByteArray Kept = "kept\r\ntext";
+const QByteArray Old = "old contents that are longer than any new file of these tests\r\n";
+
+QByteArray bytes(std::string_view text)
+{
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+std::string_view view(const QByteArray &data)
+{
+    return {data.constData(), size_t(data.size())};
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeAll(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// An encrypted document as the encrypted save writes it.
+QByteArray encryptedFile(std::string_view password, std::string_view text)
+{
+    FillerGenerator generator;
+    const std::optional<std::string> body = EncodeDocument(password, text, generator);
+    return body ? bytes(*body) + "\r\n" : QByteArray();
+}
+
+// Every byte value, then the bytes that a text area could lose: NUL, no-break space, lone CR,
+// lone LF, CR before CR LF, LF before CR.
+QByteArray everyByte()
+{
+    QByteArray data;
+    for (int b = 0; b < 256; ++b)
+        data += char(b);
+    data += QByteArray("a\0b\xA0 c\rd\ne\r\r\nf\n\rg\r\n", 19);
+    return data;
+}
+
+// Log entries that end in '*' match any entry that starts with the rest.
+bool logMatches(const QStringList &actual, const QStringList &expected)
+{
+    if (actual.size() != expected.size())
+        return false;
+    for (qsizetype i = 0; i < actual.size(); ++i) {
+        const QString &want = expected[i];
+        const bool ok = want.endsWith(QLatin1Char('*')) ? actual[i].startsWith(want.chopped(1))
+                                                        : actual[i] == want;
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+#define COMPARE_LOG(actual, expected)                                                              \
+    QVERIFY2(logMatches(actual, expected),                                                         \
+             qPrintable(QStringLiteral("\n   got: ") + (actual).join(QStringLiteral(" | "))        \
+                        + QStringLiteral("\n  want: ") + (expected).join(QStringLiteral(" | "))))
+
+enum class Command { SaveEnc, SaveUn, OpenEnc, OpenUn };
+enum class Fault {
+    MissingFolder,
+    PathIsFolder,
+    UnwritableFolder,
+    FullDiskOnWrite,
+    FullDiskOnFlush
+};
+
+// Makes a folder read-only for as long as it lives.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const QString &path)
+        : m_path(path)
+    {
+        QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    ~ReadOnlyFolder()
+    {
+        QFile::setPermissions(
+                m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+private:
+    QString m_path;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Command)
+Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(CloseDecision)
+
+class TestFileCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void cancelledFileDialog_data();
+    void cancelledFileDialog();
+    void newAndExit();
+
+    void saveEncRefused_data();
+    void saveEncRefused();
+    void saveEncWrites_data();
+    void saveEncWrites();
+    void saveEncFailures_data();
+    void saveEncFailures();
+
+    void openEnc_data();
+    void openEnc();
+    void openEncUnreadable_data();
+    void openEncUnreadable();
+    void encryptedRoundTrip();
+
+    void saveUnWrites_data();
+    void saveUnWrites();
+    void saveUnRefusesCharacter_data();
+    void saveUnRefusesCharacter();
+    void openUn_data();
+    void openUn();
+    void openUnUnreadable_data();
+    void openUnUnreadable();
+    void plainRoundTrip_data();
+    void plainRoundTrip();
+
+    void unload_data();
+    void unload();
+
+    void saveFaults_data();
+    void saveFaults();
+
+private:
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+    // Points the next file dialog at name in the work folder; an empty name cancels it.
+    void choose(const QString &name)
+    {
+        m_ui->dialog.nextFileName = name.isEmpty() ? QString() : path(name);
+    }
+
+    std::optional<QTemporaryDir> m_dir;
+    std::optional<FakeUi> m_ui;
+    std::optional<FillerGenerator> m_generator;
+    std::optional<FileCommands> m_commands;
+};
+
+void TestFileCommands::init()
+{
+    m_dir.emplace();
+    QVERIFY(m_dir->isValid());
+    m_ui.emplace();
+    m_ui->setDocument("kept\r\ntext");
+    m_generator.emplace();
+    m_commands.emplace(*m_ui, *m_ui, *m_generator);
+}
+
+void TestFileCommands::cleanup()
+{
+    m_commands.reset();
+    m_generator.reset();
+    m_ui.reset();
+    m_dir.reset();
+}
+
+void TestFileCommands::cancelledFileDialog_data()
+{
+    QTest::addColumn<Command>("command");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("encrypted save") << Command::SaveEnc << "ShowSave 2";
+    QTest::newRow("plain save") << Command::SaveUn << "ShowSave 2";
+    QTest::newRow("encrypted open") << Command::OpenEnc << "ShowOpen 1";
+    QTest::newRow("plain open") << Command::OpenUn << "ShowOpen 1";
+}
+
+// Each command shows its dialog with the filter list and its first entry; a cancelled dialog
+// ends it with nothing asked, written or changed.
+void TestFileCommands::cancelledFileDialog()
+{
+    QFETCH(Command, command);
+    QFETCH(QString, shown);
+    choose({});
+    switch (command) {
+    case Command::SaveEnc:
+        QVERIFY(!m_commands->SaveEnc());
+        break;
+    case Command::SaveUn:
+        QVERIFY(!m_commands->SaveUn());
+        break;
+    case Command::OpenEnc:
+        m_commands->OpenEnc();
+        break;
+    case Command::OpenUn:
+        m_commands->OpenUn();
+        break;
+    }
+    COMPARE_LOG(m_ui->log, QStringList {shown});
+    QCOMPARE(m_ui->shownFilters, QStringList {Filter});
+    QCOMPARE(bytes(m_ui->document()), Kept);
+    QVERIFY(FaultSandbox::snapshot(m_dir->path()).isEmpty());
+}
+
+void TestFileCommands::newAndExit()
+{
+    m_commands->New();
+    COMPARE_LOG(m_ui->log, QStringList {"writeText"});
+    QCOMPARE(bytes(m_ui->document()), QByteArray());
+    QCOMPARE(m_ui->caption, ApplicationTitle);
+
+    m_ui->log.clear();
+    m_commands->Exit();
+    COMPARE_LOG(m_ui->log, QStringList {"requestClose"});
+}
+
+void TestFileCommands::saveEncRefused_data()
+{
+    QTest::addColumn<OptionalText>("password");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("Cancel") << OptionalText() << QString();
+    QTest::newRow("eleven characters") << OptionalText("abcdefghijk") << TooLong;
+    QTest::newRow("eleven ending in a space") << OptionalText("abcdefghij ") << TooLong;
+    QTest::newRow("spaces alone") << OptionalText("   ") << TrailingSpace;
+    QTest::newRow("ending in a space") << OptionalText(" a b ") << TrailingSpace;
+}
+
+// A cancelled or refused password stops before anything is read, encoded or written.
+void TestFileCommands::saveEncRefused()
+{
+    QFETCH(OptionalText, password);
+    QFETCH(QString, message);
+    QVERIFY(writeAll(path("doc.txt"), Old));
+    m_ui->encryptedPass = "previous body";
+    choose("doc.txt");
+    m_ui->inputs = {password};
+
+    QVERIFY(!m_commands->SaveEnc());
+    QStringList expected {"ShowSave 2", AskNew};
+    if (!message.isEmpty())
+        expected << message;
+    COMPARE_LOG(m_ui->log, expected);
+    QCOMPARE(readAll(path("doc.txt")), Old);
+    QCOMPARE(bytes(m_ui->encryptedPass), QByteArray("previous body"));
+}
+
+void TestFileCommands::saveEncWrites_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("empty password and document") << "" << QByteArray();
+    QTest::newRow("ten characters") << "0123456789" << QByteArray("abc");
+    QTest::newRow("inner spaces, line breaks") << " a b" << QByteArray("one\r\ntwo\r\n");
+    QTest::newRow("highest codes") << "\u00FE\u20AC" << QByteArray("\xFE\x80\x00\xA0", 4);
+}
+
+// The body is built whole under the waiting caption, then written with CR LF over a longer
+// file; the caption comes back before "All done!", which has an explicitly empty title.
+void TestFileCommands::saveEncWrites()
+{
+    QFETCH(QString, password);
+    QFETCH(QByteArray, text);
+    QVERIFY(writeAll(path("doc.txt"), Old));
+    m_ui->setDocument(view(text));
+    choose("doc.txt");
+    m_ui->inputs = {password};
+
+    QVERIFY(m_commands->SaveEnc());
+    COMPARE_LOG(m_ui->log, (QStringList {"ShowSave 2", AskNew, Wait, "readText", Rest, AllDone}));
+    const QByteArray file = readAll(path("doc.txt"));
+    QCOMPARE(file.size(), 3 * (10 + text.size()) + 2);
+    QCOMPARE(file, bytes(m_ui->encryptedPass) + "\r\n");
+    const DecodedDocument decoded = DecodeDocument(view(file));
+    QCOMPARE(CodePage::toString(decoded.password), password);
+    QCOMPARE(bytes(decoded.text), text);
+    QCOMPARE(bytes(m_ui->document()), text);
+}
+
+void TestFileCommands::saveEncFailures_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("textArea");
+    QTest::newRow("character outside the code page") << "pw"
+                                                     << "ab\u4E2D";
+    QTest::newRow("code above the highest") << "pw"
+                                            << "ab\u00FF";
+    QTest::newRow("password outside the code page") << "p\u4E2D"
+                                                    << "ab";
+    QTest::newRow("password code above the highest") << "p\u00FF"
+                                                     << "ab";
+}
+
+// What cannot be encoded takes the failure path: caption back, then the message; the file and
+// the text stay as they were.
+void TestFileCommands::saveEncFailures()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, textArea);
+    QVERIFY(writeAll(path("doc.txt"), Old));
+    m_ui->textArea = textArea;
+    choose("doc.txt");
+    m_ui->inputs = {password};
+
+    QVERIFY(!m_commands->SaveEnc());
+    m_ui->log.removeAll("readText");
+    COMPARE_LOG(m_ui->log, (QStringList {"ShowSave 2", AskNew, Wait, Rest, EncryptError}));
+    QCOMPARE(readAll(path("doc.txt")), Old);
+    QCOMPARE(FaultSandbox::snapshot(m_dir->path()).size(), 1);
+    QCOMPARE(m_ui->textArea, textArea);
+    QCOMPARE(m_ui->caption, ApplicationTitle);
+    QVERIFY(m_ui->encryptedPass.empty());
+}
+
+void TestFileCommands::openEnc_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<OptionalText>("typed");
+    QTest::addColumn<std::optional<QByteArray>>("opened"); // nothing: the text area is kept
+
+    const QByteArray text = "line one\r\nline two\r\n";
+    const QByteArray saved = encryptedFile("pw", view(text));
+    const QByteArray savedEmpty = encryptedFile("", "text");
+    const auto none = std::optional<QByteArray>();
+    QTest::newRow("right password") << saved << OptionalText("pw") << std::optional(text);
+    QTest::newRow("other case") << saved << OptionalText("PW") << none;
+    QTest::newRow("trailing space typed") << saved << OptionalText("pw ") << none;
+    QTest::newRow("Cancel") << saved << OptionalText() << none;
+    QTest::newRow("ten characters") << encryptedFile("0123456789", "t")
+                                    << OptionalText("0123456789") << std::optional<QByteArray>("t");
+    QTest::newRow("empty password, empty entry")
+            << savedEmpty << OptionalText("") << std::optional<QByteArray>("text");
+    QTest::newRow("empty password, Cancel") << savedEmpty << OptionalText() << none;
+    QTest::newRow("empty password, other entry") << savedEmpty << OptionalText("x") << none;
+    QTest::newRow("line end removed") << saved.chopped(2) << OptionalText("pw") << none;
+    QTest::newRow("empty file, empty entry")
+            << QByteArray() << OptionalText("") << std::optional<QByteArray>("");
+    QTest::newRow("empty file, other entry") << QByteArray() << OptionalText("x") << none;
+    QTest::newRow("plain text file") << QByteArray("hello\r\n") << OptionalText("hello") << none;
+}
+
+// The text area changes only when the typed password equals the stored one; Cancel ends the
+// command without a message.
+void TestFileCommands::openEnc()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(OptionalText, typed);
+    QFETCH(std::optional<QByteArray>, opened);
+    QVERIFY(writeAll(path("doc.txt"), contents));
+    choose("doc.txt");
+    m_ui->inputs = {typed};
+
+    m_commands->OpenEnc();
+    QStringList expected {"ShowOpen 1", AskOld};
+    if (opened)
+        expected << "writeText";
+    else if (typed)
+        expected << WrongPassword;
+    COMPARE_LOG(m_ui->log, expected);
+    QCOMPARE(bytes(m_ui->document()), opened.value_or(Kept));
+    QCOMPARE(readAll(path("doc.txt")), contents);
+}
+
+void TestFileCommands::openEncUnreadable_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("withoutReadPermission");
+    QTest::newRow("missing file") << "missing.txt" << false;
+    QTest::newRow("missing folder") << "missing/doc.txt" << false;
+    QTest::newRow("path is a folder") << "folder" << false;
+    QTest::newRow("no read permission") << "locked.txt" << true;
+}
+
+// A file that cannot be read gets a message naming it and the reason; no password is asked and
+// the text area keeps its text.
+void TestFileCommands::openEncUnreadable()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, withoutReadPermission);
+    if (withoutReadPermission && !FaultSandbox::folderPermissionsApply())
+        RUN_IN_SANDBOX(FaultSandbox::Kind::NoPrivileges);
+    QVERIFY(QDir(m_dir->path()).mkdir("folder"));
+    QVERIFY(writeAll(path("locked.txt"), encryptedFile("", "secret")));
+    QVERIFY(QFile::setPermissions(path("locked.txt"), QFileDevice::WriteOwner));
+    choose(name);
+    m_ui->inputs = {OptionalText("")};
+
+    m_commands->OpenEnc();
+    COMPARE_LOG(m_ui->log,
+                (QStringList {"ShowOpen 1", "msg(0) Cannot open " + path(name) + ": *"}));
+    const QString reason = m_ui->log.last().section(path(name) + ": ", 1);
+    QVERIFY2(reason.size() > 1 && reason.endsWith('.'), qPrintable(reason));
+    QCOMPARE(bytes(m_ui->document()), Kept);
+}
+
+// A document with every code the encoding can hold, under a password with letters beyond
+// ASCII, comes back unchanged.
+void TestFileCommands::encryptedRoundTrip()
+{
+    QByteArray text = everyByte();
+    text.replace('\xFF', "");
+    const QString password = QStringLiteral("P\u00E4ss \u20AC!");
+    m_ui->setDocument(view(text));
+    choose("doc.txt");
+    m_ui->inputs = {password, password};
+
+    QVERIFY(m_commands->SaveEnc());
+    m_commands->New();
+    QCOMPARE(bytes(m_ui->document()), QByteArray());
+    m_commands->OpenEnc();
+    QCOMPARE(m_ui->log.last(), "writeText");
+    QCOMPARE(bytes(m_ui->document()), text);
+}
+
+void TestFileCommands::saveUnWrites_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("empty document") << QByteArray();
+    QTest::newRow("abc") << QByteArray("abc");
+    QTest::newRow("ends in a line break") << QByteArray("abc\r\n");
+}
+
+// The text and one CR LF replace a longer file, with no message.
+void TestFileCommands::saveUnWrites()
+{
+    QFETCH(QByteArray, text);
+    QVERIFY(writeAll(path("doc.txt"), Old));
+    m_ui->setDocument(view(text));
+    choose("doc.txt");
+
+    QVERIFY(m_commands->SaveUn());
+    COMPARE_LOG(m_ui->log, (QStringList {"ShowSave 2", "readText"}));
+    QCOMPARE(readAll(path("doc.txt")), text + "\r\n");
+    QCOMPARE(FaultSandbox::snapshot(m_dir->path()).keys(), QStringList {"doc.txt"});
+}
+
+void TestFileCommands::saveUnRefusesCharacter_data()
+{
+    QTest::addColumn<QString>("textArea");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("CJK") << "ab\u4E2D\u00FF"
+                         << "The character \u201C\u4E2D\u201D (U+4E2D) cannot be stored in a plain "
+                            "text file.";
+    QTest::newRow("Latin Extended") << "\u0100"
+                                    << "The character \u201C\u0100\u201D (U+0100) cannot be "
+                                       "stored in a plain text file.";
+    QTest::newRow("beyond U+FFFF") << "a\U0001F600"
+                                   << "The document holds a character beyond U+FFFF, which "
+                                      "cannot be stored in a plain text file.";
+}
+
+// A character without a byte is named, and nothing is written.
+void TestFileCommands::saveUnRefusesCharacter()
+{
+    QFETCH(QString, textArea);
+    QFETCH(QString, message);
+    QVERIFY(writeAll(path("doc.txt"), Old));
+    m_ui->textArea = textArea;
+    choose("doc.txt");
+
+    QVERIFY(!m_commands->SaveUn());
+    COMPARE_LOG(m_ui->log, (QStringList {"ShowSave 2", "readText", "msg(0) " + message}));
+    QCOMPARE(readAll(path("doc.txt")), Old);
+    QCOMPARE(FaultSandbox::snapshot(m_dir->path()).size(), 1);
+    QCOMPARE(m_ui->textArea, textArea);
+}
+
+void TestFileCommands::openUn_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QByteArray>("document");
+    QTest::newRow("final line end taken off") << QByteArray("abc\r\n") << QByteArray("abc");
+    QTest::newRow("only one line end taken off")
+            << QByteArray("abc\r\n\r\n") << QByteArray("abc\r\n");
+    QTest::newRow("no final line end") << QByteArray("abc") << QByteArray("abc");
+    QTest::newRow("final lone LF kept") << QByteArray("abc\n") << QByteArray("abc\n");
+    QTest::newRow("final lone CR kept") << QByteArray("abc\r") << QByteArray("abc\r");
+    QTest::newRow("line end alone") << QByteArray("\r\n") << QByteArray();
+    QTest::newRow("empty file empties the text") << QByteArray() << QByteArray();
+}
+
+void TestFileCommands::openUn()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QByteArray, document);
+    QVERIFY(writeAll(path("doc.txt"), contents));
+    choose("doc.txt");
+
+    m_commands->OpenUn();
+    COMPARE_LOG(m_ui->log, (QStringList {"ShowOpen 1", "writeText"}));
+    QCOMPARE(bytes(m_ui->document()), document);
+}
+
+void TestFileCommands::openUnUnreadable_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("missing file") << "missing.txt";
+    QTest::newRow("path is a folder") << "folder";
+}
+
+// The plain open passes over a file it cannot read, silently; the text area keeps its text.
+void TestFileCommands::openUnUnreadable()
+{
+    QFETCH(QString, name);
+    QVERIFY(QDir(m_dir->path()).mkdir("folder"));
+    choose(name);
+
+    m_commands->OpenUn();
+    COMPARE_LOG(m_ui->log, QStringList {"ShowOpen 1"});
+    QCOMPARE(bytes(m_ui->document()), Kept);
+}
+
+void TestFileCommands::plainRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::newRow("every byte") << everyByte();
+    QTest::newRow("abc") << QByteArray("abc\r\n");
+    QTest::newRow("two line ends") << QByteArray("abc\r\n\r\n");
+    QTest::newRow("line end alone") << QByteArray("\r\n");
+}
+
+// Plain open then plain save gives back, byte for byte, a file that ends in CR LF; saving and
+// opening again adds no line.
+void TestFileCommands::plainRoundTrip()
+{
+    QFETCH(QByteArray, contents);
+    QVERIFY(writeAll(path("in.txt"), contents));
+    QString from = "in.txt";
+    for (const QString to : {"out.txt", "again.txt"}) {
+        choose(from);
+        m_commands->OpenUn();
+        QCOMPARE(bytes(m_ui->document()), contents.chopped(2));
+        choose(to);
+        QVERIFY(m_commands->SaveUn());
+        QCOMPARE(readAll(path(to)), contents);
+        from = to;
+    }
+}
+
+void TestFileCommands::unload_data()
+{
+    QTest::addColumn<Answers>("answers");
+    QTest::addColumn<Inputs>("inputs");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<CloseDecision>("decision");
+    QTest::addColumn<QStringList>("log");
+
+    const QStringList yesPlain {SaveQuestion, EncryptQuestion, "ShowSave 2"};
+    const QStringList yesEncrypted {SaveQuestion, EncryptQuestion, "ShowSave 2", AskNew};
+    QTest::newRow("Cancel") << Answers {2} << Inputs {} << "doc.txt" << CloseDecision::Stay
+                            << QStringList {SaveQuestion};
+    QTest::newRow("No") << Answers {7} << Inputs {} << "doc.txt" << CloseDecision::EndNow
+                        << QStringList {SaveQuestion, "endNow"};
+    QTest::newRow("plain, written") << Answers {6, 7} << Inputs {} << "doc.txt"
+                                    << CloseDecision::Close << yesPlain + QStringList {"readText"};
+    QTest::newRow("second box closed: plain")
+            << Answers {6, 2} << Inputs {} << "doc.txt" << CloseDecision::Close
+            << yesPlain + QStringList {"readText"};
+    QTest::newRow("plain, dialog cancelled")
+            << Answers {6, 7} << Inputs {} << "" << CloseDecision::Stay << yesPlain;
+    QTest::newRow("plain, save failed")
+            << Answers {6, 7} << Inputs {} << "missing/doc.txt" << CloseDecision::Stay
+            << yesPlain + QStringList {"readText", "msg(0) Cannot save *"};
+    QTest::newRow("encrypted, written")
+            << Answers {6, 6} << Inputs {OptionalText("pw")} << "doc.txt" << CloseDecision::Close
+            << yesEncrypted + QStringList {Wait, "readText", Rest, AllDone};
+    QTest::newRow("encrypted, dialog cancelled")
+            << Answers {6, 6} << Inputs {} << "" << CloseDecision::Stay << yesPlain;
+    QTest::newRow("encrypted, password cancelled")
+            << Answers {6, 6} << Inputs {OptionalText()} << "doc.txt" << CloseDecision::Stay
+            << yesEncrypted;
+    QTest::newRow("encrypted, password too long")
+            << Answers {6, 6} << Inputs {OptionalText("12345678901")} << "doc.txt"
+            << CloseDecision::Stay << yesEncrypted + QStringList {TooLong};
+    QTest::newRow("encrypted, folder missing")
+            << Answers {6, 6} << Inputs {OptionalText("pw")} << "missing/doc.txt"
+            << CloseDecision::Stay << yesEncrypted + QStringList {Wait, "readText", Rest};
+}
+
+// The prompt asks every time; after Yes the window closes only when the chosen save wrote the
+// file, and keeps its text otherwise.
+void TestFileCommands::unload()
+{
+    QFETCH(Answers, answers);
+    QFETCH(Inputs, inputs);
+    QFETCH(QString, name);
+    QFETCH(CloseDecision, decision);
+    QFETCH(QStringList, log);
+    m_ui->msgAnswers.assign(answers.begin(), answers.end());
+    m_ui->inputs.assign(inputs.begin(), inputs.end());
+    choose(name);
+
+    QCOMPARE(m_commands->Unload(), decision);
+    COMPARE_LOG(m_ui->log, log);
+    QCOMPARE(QFile::exists(path("doc.txt")), decision == CloseDecision::Close);
+    QCOMPARE(bytes(m_ui->document()), Kept);
+    QCOMPARE(m_ui->caption, ApplicationTitle);
+}
+
+void TestFileCommands::saveFaults_data()
+{
+    QTest::addColumn<bool>("encrypted");
+    QTest::addColumn<Fault>("fault");
+    const std::pair<const char *, Fault> faults[] = {
+            {"missing folder", Fault::MissingFolder},
+            {"path is a folder", Fault::PathIsFolder},
+            {"folder not writable", Fault::UnwritableFolder},
+            {"full disk on write", Fault::FullDiskOnWrite},
+            {"full disk on flush", Fault::FullDiskOnFlush},
+    };
+    for (const bool encrypted : {false, true}) {
+        for (const auto &[name, fault] : faults) {
+            QTest::addRow("%s, %s", encrypted ? "encrypted" : "plain", name) << encrypted << fault;
+        }
+    }
+}
+
+// A save that cannot write leaves the disk as it was, byte for byte and with no temporary file,
+// and the window keeps its text. The plain save names the file and the reason; the encrypted
+// save shows its one message, or nothing when the folder does not exist.
+void TestFileCommands::saveFaults()
+{
+    QFETCH(bool, encrypted);
+    QFETCH(Fault, fault);
+    const bool fullDisk = fault == Fault::FullDiskOnWrite || fault == Fault::FullDiskOnFlush;
+    if (fullDisk)
+        RUN_IN_SANDBOX(FaultSandbox::Kind::SmallDisk);
+    if (fault == Fault::UnwritableFolder && !FaultSandbox::folderPermissionsApply())
+        RUN_IN_SANDBOX(FaultSandbox::Kind::NoPrivileges);
+
+    const QString root = fullDisk ? FaultSandbox::smallDiskFolder() : m_dir->path();
+    QDir dir(root);
+    QString target = dir.filePath("doc.txt");
+    QByteArray text = "new text";
+    switch (fault) {
+    case Fault::MissingFolder:
+        target = dir.filePath("missing/doc.txt");
+        break;
+    case Fault::PathIsFolder:
+        QVERIFY(dir.mkdir("doc.txt"));
+        break;
+    case Fault::UnwritableFolder:
+        QVERIFY(dir.mkdir("locked"));
+        target = dir.filePath("locked/doc.txt");
+        QVERIFY(writeAll(target, Old));
+        break;
+    case Fault::FullDiskOnWrite:
+        QVERIFY(writeAll(target, Old));
+        text = QByteArray(200 * 1024, 'w'); // larger than the disk: a write fails
+        break;
+    case Fault::FullDiskOnFlush:
+        QVERIFY(writeAll(target, Old));
+        QVERIFY(FaultSandbox::fillDisk(root, "filler"));
+        text = QByteArray(1000, 'f'); // small enough to wait in the write buffer until the flush
+        break;
+    }
+    m_ui->setDocument(view(text));
+    m_ui->dialog.nextFileName = target;
+    m_ui->inputs = {OptionalText("pw")};
+    const QMap<QString, QByteArray> before = FaultSandbox::snapshot(root);
+
+    bool saved;
+    {
+        std::optional<ReadOnlyFolder> locked;
+        if (fault == Fault::UnwritableFolder)
+            locked.emplace(dir.filePath("locked"));
+        saved = encrypted ? m_commands->SaveEnc() : m_commands->SaveUn();
+    }
+    QVERIFY(!saved);
+    QCOMPARE(FaultSandbox::snapshot(root), before);
+    QCOMPARE(bytes(m_ui->document()), text);
+    QCOMPARE(m_ui->caption, ApplicationTitle);
+    if (encrypted) {
+        // The body was complete, so the failure came from the file.
+        QCOMPARE(qsizetype(m_ui->encryptedPass.size()), 3 * (10 + text.size()));
+        if (fault == Fault::MissingFolder)
+            QCOMPARE(m_ui->log.last(), Rest);
+        else
+            QCOMPARE(m_ui->log.last(), EncryptError);
+    } else {
+        const QString message = m_ui->log.last();
+        const QString prefix = "msg(0) Cannot save " + target + ": ";
+        QVERIFY2(message.startsWith(prefix) && message.size() > prefix.size() + 1,
+                 qPrintable(message));
+        if (fullDisk)
+            QVERIFY2(message.contains("space", Qt::CaseInsensitive), qPrintable(message));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestFileCommands)
+#include "tst_filecommands.moc"
