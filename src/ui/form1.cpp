@@ -1,0 +1,221 @@
+#include "form1.h"
+
+#include "aboutpanel.h"
+#include "layoutrule.h"
+#include "textarea.h"
+#include "twips.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QIcon>
+#include <QMenuBar>
+#include <QTextDocument>
+
+#include <functional>
+
+namespace {
+
+// The stored layout, in twips: the client area (below the menu bar) and its place on the screen.
+constexpr QSize ClientSize(6735, 4215);
+constexpr QPoint ClientPlace(1335, 1770);
+
+// The layout rule's view of the window: outer size from the frame geometry, the text area's
+// size, and the window's state.
+class Form1Surface : public LayoutSurface
+{
+public:
+    Form1Surface(QMainWindow &window, QWidget &text)
+        : m_window(window)
+        , m_text(text)
+    {
+    }
+
+    QSize windowSize() const override
+    {
+        return Twips::fromPixels(m_window.frameGeometry().size(), m_window);
+    }
+
+    bool windowSizeLocked() const override
+    {
+        return m_window.isMinimized() || m_window.isMaximized();
+    }
+
+    void resizeWindow(QSize outer) override
+    {
+        // The frame's share is whatever the toolkit reports now (nothing under a platform
+        // without frames); the rest goes to the window's own geometry.
+        const QSize frame = m_window.frameGeometry().size() - m_window.geometry().size();
+        m_window.resize(Twips::toPixels(outer, m_window) - frame);
+    }
+
+    QSize textSize() const override { return Twips::fromPixels(m_text.size(), m_text); }
+    void resizeText(QSize size) override { m_text.resize(Twips::toPixels(size, m_text)); }
+
+private:
+    QMainWindow &m_window;
+    QWidget &m_text;
+};
+
+} // namespace
+
+Form1::Form1(QWidget *parent)
+    : QMainWindow(parent)
+    , m_cmDialog1(this)
+    , m_dialogs(this)
+    , m_commands(*this, m_dialogs, m_generator)
+{
+    setWindowTitle(ApplicationTitle);
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/icons/veilnote-32.png"), QSize(32, 32));
+    icon.addFile(QStringLiteral(":/icons/veilnote-16.png"), QSize(16, 16));
+    setWindowIcon(icon);
+
+    // No layout manager: the text area sits at 0, 0 and only the layout rule sizes it; the
+    // about panel keeps its own place above it. Text1 is created first, so it comes first in
+    // the tab order.
+    auto *client = new QWidget(this);
+    setCentralWidget(client);
+    m_text1 = new TextArea(client);
+    m_text1->setObjectName(QStringLiteral("Text1"));
+    m_text1->setGeometry(QRect(QPoint(0, 0), Twips::toPixels(ClientSize, *this)));
+    m_picture1 = new AboutPanel(client);
+    m_picture1->setObjectName(QStringLiteral("Picture1"));
+    m_picture1->raise();
+
+    createMenus();
+    placeAtStart();
+    m_text1->setFocus();
+}
+
+Form1::~Form1() = default;
+
+void Form1::createMenus()
+{
+    QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("File"));
+    QList<QKeySequence> shortcuts;
+    const auto addItem = [&](const char *name, const QString &caption, QKeySequence shortcut,
+                             std::function<void()> click) {
+        QAction *item = file->addAction(caption);
+        item->setObjectName(QLatin1String(name));
+        item->setShortcut(shortcut);
+        connect(item, &QAction::triggered, this, std::move(click));
+        if (!shortcut.isEmpty())
+            shortcuts.append(shortcut);
+    };
+    addItem("New", QStringLiteral("New"), QKeySequence(Qt::CTRL | Qt::Key_N),
+            [this] { m_commands.New(); });
+    addItem("SaveEnc", QStringLiteral("Save Encrypted"), QKeySequence(Qt::CTRL | Qt::Key_S),
+            [this] { m_commands.SaveEnc(); });
+    addItem("SaveUn", QStringLiteral("Save Unencrypted"), {}, [this] { m_commands.SaveUn(); });
+    addItem("OpenEnc", QStringLiteral("Open Encrypted"), QKeySequence(Qt::CTRL | Qt::Key_O),
+            [this] { m_commands.OpenEnc(); });
+    addItem("OpenUn", QStringLiteral("Open Unencrypted"), {}, [this] { m_commands.OpenUn(); });
+    addItem("Exit", QStringLiteral("Exit"), QKeySequence(Qt::CTRL | Qt::Key_X),
+            [this] { m_commands.Exit(); });
+    // The menu's shortcuts win over the text area's own keys.
+    m_text1->setMenuShortcuts(shortcuts);
+
+    // A command on the bar itself, with no drop-down list.
+    QAction *about = menuBar()->addAction(QStringLiteral("&About"));
+    about->setObjectName(QStringLiteral("About"));
+    connect(about, &QAction::triggered, this, &Form1::About_Click);
+}
+
+void Form1::placeAtStart()
+{
+    // The stored place and size are those of the client area, below the menu bar.
+    const QSize client = Twips::toPixels(ClientSize, *this);
+    const int menuHeight = menuBar()->heightForWidth(client.width());
+    const QPoint place = Twips::toPixels(ClientPlace, *this);
+    setGeometry(QRect(place - QPoint(0, menuHeight), client + QSize(0, menuHeight)));
+}
+
+void Form1::About_Click()
+{
+    // Showing a child does not take the focus from the text area.
+    m_picture1->setVisible(m_picture1->isHidden());
+}
+
+CodePage::Encoded Form1::readText() const
+{
+    // toPlainText() would turn no-break spaces into spaces; the raw text keeps every character.
+    return CodePage::fromTextArea(m_text1->document()->toRawText());
+}
+
+void Form1::writeText(std::string_view bytes)
+{
+    m_text1->setPlainText(CodePage::toTextArea(bytes));
+}
+
+void Form1::setCaption(const QString &caption)
+{
+    // The platform hands the title to the window system before this returns (on X11 the
+    // property is written and the connection flushed), so the window manager shows it while
+    // the caller goes on working without returning to the event loop. Processing events here
+    // would let other handlers run in the middle of a command.
+    setWindowTitle(caption);
+}
+
+void Form1::requestClose()
+{
+    close();
+}
+
+void Form1::endNow()
+{
+    // exit() leaves every running event loop, nested ones too, without asking the windows to
+    // close (quit() would ask, and so run the closing prompt again); the window is hidden at
+    // once and any close request that still arrives is let through without a prompt.
+    m_ended = true;
+    hide();
+    QCoreApplication::exit(0);
+}
+
+void Form1::closeEvent(QCloseEvent *event)
+{
+    if (m_ended) {
+        event->accept();
+        return;
+    }
+    switch (m_commands.Unload()) {
+    case CloseDecision::Close:
+    case CloseDecision::EndNow:
+        event->accept();
+        break;
+    case CloseDecision::Stay:
+        event->ignore();
+        break;
+    }
+}
+
+void Form1::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    runLayoutRule();
+}
+
+void Form1::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    // Minimising and restoring need not change the size, so the state change runs the rule
+    // too: a restored window is fitted again.
+    if (event->type() == QEvent::WindowStateChange)
+        runLayoutRule();
+    // The Resize of the first showing comes before the window manager has put its frame round
+    // the window, so the outer size then lacks the frame; once the frame is known the rule
+    // runs again, as if the window had first been shown with it.
+    if (event->type() == QEvent::ActivationChange && !m_framed
+        && frameGeometry().size() != geometry().size()) {
+        m_framed = true;
+        runLayoutRule();
+    }
+}
+
+void Form1::runLayoutRule()
+{
+    if (!m_text1)
+        return;
+    Form1Surface surface(*this, *m_text1);
+    LayoutRule::apply(surface);
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "codec/fillergenerator.h"
+#include "commands/filecommands.h"
+#include "commands/window.h"
+#include "platform/qtdialogs.h"
+
+#include <QMainWindow>
+
+#include <string>
+#include <string_view>
+
+class AboutPanel;
+class QAction;
+class TextArea;
+
+// The one top-level window: the text area Text1 (the document), the about panel Picture1 above
+// it, the File and About menus, and the file dialog control CMDialog1. It owns the filler
+// generator for the whole run and the file commands that work on it.
+class Form1 : public QMainWindow, public Window
+{
+    Q_OBJECT
+public:
+    explicit Form1(QWidget *parent = nullptr);
+    ~Form1() override;
+
+    TextArea *Text1() const { return m_text1; }
+    AboutPanel *Picture1() const { return m_picture1; }
+
+    // Window
+    CodePage::Encoded readText() const override;
+    void writeText(std::string_view bytes) override;
+    void setCaption(const QString &caption) override;
+    void requestClose() override;
+    void endNow() override;
+    CommonDialog &CMDialog1() override { return m_cmDialog1; }
+    std::string &EncryptedPass() override { return m_encryptedPass; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void placeAtStart();
+    void createMenus();
+    void runLayoutRule();
+    // The Click handler of the About item.
+    void About_Click();
+
+    FillerGenerator m_generator;
+    QtCommonDialog m_cmDialog1;
+    QtDialogs m_dialogs;
+    FileCommands m_commands;
+    std::string m_encryptedPass;
+    TextArea *m_text1 = nullptr;
+    AboutPanel *m_picture1 = nullptr;
+    // Set once the window manager's frame has been seen (see changeEvent).
+    bool m_framed = false;
+    // Set once the program has been ended at once: no close request is handled after that.
+    bool m_ended = false;
+};

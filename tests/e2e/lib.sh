@@ -1,0 +1,325 @@
+# Helpers for the end-to-end scenarios: the real veilnote on its own Xvfb server under openbox,
+# driven with xdotool, read back through the window title, files and the clipboard.
+#
+# A scenario is a bash script that sources this file and runs its steps:
+#
+#     source "${BASH_SOURCE[0]%/*}/lib.sh" || exit 1
+#     e2e_begin                  # tools, scratch folder, X server and window manager
+#     e2e_start_veilnote         # the program; E2E_WIN is its main window
+#     e2e_type "hello"
+#     e2e_expect_text "hello"
+#     e2e_pass
+#
+# Everything started through e2e_spawn is stopped by process id when the script exits, however
+# it exits. Every wait polls a condition against a time limit (E2E_TIMEOUT seconds by default).
+#
+# Environment (set by ctest): VEILNOTE, the program; E2E_HELPERS, the folder of the helper
+# programs; E2E_OUT, where screenshots go.
+
+set -u -o pipefail
+
+E2E_TIMEOUT=${E2E_TIMEOUT:-10}
+E2E_NAME=${0##*/}
+E2E_NAME=${E2E_NAME%.sh}
+E2E_NAME=${E2E_NAME#scenario_}
+E2E_PIDS=()
+E2E_TMP=
+E2E_WIN=
+E2E_DIALOG=
+E2E_APP_PID=
+E2E_APP_STATUS=
+
+e2e_log() { printf '[%s] %s\n' "$E2E_NAME" "$*" >&2; }
+
+e2e_fail()
+{
+    e2e_log "FAIL: $*"
+    exit 1
+}
+
+e2e_skip()
+{
+    e2e_log "SKIP: $*"
+    exit 77
+}
+
+e2e_pass()
+{
+    e2e_log "PASS"
+    exit 0
+}
+
+# e2e_alive PID: the process runs (an ended child that has not been waited for does not).
+e2e_alive()
+{
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    stat=${stat##*) }
+    [[ ${stat%% *} != Z ]]
+}
+
+_e2e_dead() { ! e2e_alive "$1"; }
+
+# Stops what the scenario started, newest first, by process id: TERM, then KILL after a grace
+# period. On failure the logs of the started processes are shown.
+e2e_cleanup()
+{
+    local status=$?
+    local i pid
+    for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
+        pid=${E2E_PIDS[i]}
+        if e2e_alive "$pid"; then
+            kill -TERM "$pid" 2>/dev/null
+            e2e_poll 2 _e2e_dead "$pid" || kill -KILL "$pid" 2>/dev/null
+        fi
+        wait "$pid" 2>/dev/null
+    done
+    if [[ -n $E2E_TMP && -d $E2E_TMP ]]; then
+        if ((status != 0 && status != 77)); then
+            local log
+            for log in "$E2E_TMP"/*.log; do
+                [[ -s $log ]] || continue
+                e2e_log "--- ${log##*/}"
+                tail -n 20 "$log" >&2
+            done
+        fi
+        rm -rf "$E2E_TMP"
+    fi
+    exit "$status"
+}
+
+# e2e_spawn NAME COMMAND...: starts COMMAND in the background with its output in NAME.log;
+# its pid is in E2E_LAST_PID and is stopped at the end.
+e2e_spawn()
+{
+    local name=$1
+    shift
+    "$@" >"$E2E_TMP/$name.log" 2>&1 &
+    E2E_LAST_PID=$!
+    E2E_PIDS+=("$E2E_LAST_PID")
+}
+
+# e2e_poll SECONDS COMMAND...: true as soon as COMMAND succeeds, false when the time is up.
+e2e_poll()
+{
+    local limit=$1
+    shift
+    local end=$((SECONDS + limit))
+    while true; do
+        "$@" && return 0
+        ((SECONDS >= end)) && return 1
+        sleep 0.05
+    done
+}
+
+# e2e_wait DESCRIPTION COMMAND...: polls COMMAND for E2E_TIMEOUT seconds, fails the scenario
+# if it never succeeds.
+e2e_wait()
+{
+    local what=$1
+    shift
+    e2e_poll "$E2E_TIMEOUT" "$@" || e2e_fail "timed out waiting for $what"
+}
+
+e2e_require()
+{
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || e2e_fail "$tool is not installed"
+    done
+}
+
+# The X server on a display that it picks itself, then the window manager.
+e2e_start_x()
+{
+    local displayfile=$E2E_TMP/display
+    : >"$displayfile"
+    e2e_spawn xvfb Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$displayfile"
+    e2e_wait "the X server" test -s "$displayfile"
+    export DISPLAY=":$(head -n1 "$displayfile")"
+    e2e_log "X server on $DISPLAY"
+    # openbox keeps its settings and cache in the scratch folder.
+    e2e_spawn openbox env XDG_CONFIG_HOME="$E2E_TMP/config" XDG_CACHE_HOME="$E2E_TMP/cache" \
+        openbox --sm-disable
+    e2e_wait "the window manager" e2e_quiet xdotool get_num_desktops
+}
+
+e2e_quiet() { "$@" >/dev/null 2>&1; }
+
+e2e_begin()
+{
+    command -v Xvfb >/dev/null || e2e_skip "Xvfb is not installed"
+    command -v xdotool >/dev/null || e2e_skip "xdotool is not installed"
+    e2e_require openbox xclip
+    [[ -x ${VEILNOTE:-} ]] || e2e_fail "VEILNOTE does not name the program"
+    E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/veilnote-e2e.XXXXXX")
+    trap e2e_cleanup EXIT
+    trap 'exit 130' INT TERM
+    mkdir -p -m 700 "$E2E_TMP/runtime"
+    export XDG_RUNTIME_DIR=$E2E_TMP/runtime
+    export HOME=$E2E_TMP/home
+    mkdir -p "$HOME"
+    cd "$HOME" || e2e_fail "no scratch folder"
+    export QT_QPA_PLATFORM=xcb
+    unset QT_IM_MODULE XMODIFIERS
+    E2E_OUT=${E2E_OUT:-$E2E_TMP/out}
+    mkdir -p "$E2E_OUT"
+    e2e_start_x
+}
+
+# e2e_window_of PID TITLE-REGEX: the visible window of PID whose title matches, if any.
+e2e_window_of()
+{
+    xdotool search --all --pid "$1" --onlyvisible --name "$2" 2>/dev/null | head -n1
+}
+
+e2e_active_window() { xdotool getactivewindow 2>/dev/null; }
+
+e2e_title() { xdotool getwindowname "${1:-$E2E_WIN}" 2>/dev/null; }
+
+# e2e_title_is TEXT [WINDOW]
+e2e_title_is() { [[ $(e2e_title "${2:-$E2E_WIN}") == "$1" ]]; }
+
+# e2e_wait_title TEXT [WINDOW]
+e2e_wait_title() { e2e_wait "the title \"$1\"" e2e_title_is "$1" "${2:-$E2E_WIN}"; }
+
+e2e_is_active() { [[ $(e2e_active_window) == "$1" ]]; }
+
+# e2e_wait_active WINDOW: waits until WINDOW has the keyboard.
+e2e_wait_active() { e2e_wait "window $1 to be active" e2e_is_active "$1"; }
+
+_e2e_find_main() { E2E_WIN=$(e2e_window_of "$E2E_APP_PID" '^Veilnote$') && [[ -n $E2E_WIN ]]; }
+
+# e2e_start_app NAME COMMAND...: starts a program of the main window (the real one or a test
+# helper around it) and waits for the window, titled "Veilnote", to show; E2E_APP_PID is the
+# program and E2E_WIN its window.
+e2e_start_app()
+{
+    e2e_spawn "$@"
+    E2E_APP_PID=$E2E_LAST_PID
+    e2e_wait "the main window" _e2e_find_main
+}
+
+# Starts the program and waits for its main window to show and take the keyboard.
+e2e_start_veilnote()
+{
+    e2e_start_app veilnote "$VEILNOTE" "$@"
+    e2e_wait_active "$E2E_WIN"
+}
+
+e2e_app_running() { e2e_alive "$E2E_APP_PID"; }
+
+# e2e_key KEY...: key strokes (xdotool names: ctrl+x, alt+f, Return, Escape) to the window
+# that has the keyboard.
+e2e_key() { xdotool key --clearmodifiers "$@"; }
+
+e2e_type() { xdotool type --clearmodifiers --delay 15 -- "$1"; }
+
+e2e_clipboard() { timeout 5 xclip -o -selection clipboard 2>/dev/null; }
+
+_e2e_clipboard_is() { [[ $(e2e_clipboard) == "$1" ]]; }
+
+# e2e_set_clipboard TEXT: xclip owns the clipboard until another client takes it.
+e2e_set_clipboard()
+{
+    local text=$1
+    printf '%s' "$text" >"$E2E_TMP/clip"
+    e2e_spawn xclip xclip -quiet -selection clipboard -i "$E2E_TMP/clip"
+    e2e_wait "the clipboard to hold \"$text\"" _e2e_clipboard_is "$text"
+}
+
+_e2e_copy_shows() { e2e_key ctrl+a ctrl+c && _e2e_clipboard_is "$1"; }
+
+# e2e_expect_text TEXT: the text area's whole text, copied with Ctrl+A Ctrl+C (Ctrl+X is the
+# Exit command), becomes TEXT. Leaves the whole text selected.
+e2e_expect_text()
+{
+    e2e_poll "$E2E_TIMEOUT" _e2e_copy_shows "$1" \
+        || e2e_fail "the text area holds \"$(e2e_clipboard)\", not \"$1\""
+}
+
+_e2e_other_active() { local w; w=$(e2e_active_window) && [[ -n $w && $w != "$1" ]]; }
+
+# e2e_wait_dialog [TITLE]: waits for a window other than the main window to take the
+# keyboard and, given TITLE, checks its title; E2E_DIALOG is its id.
+e2e_wait_dialog()
+{
+    e2e_wait "a dialog${1:+ titled \"$1\"}" _e2e_other_active "$E2E_WIN"
+    E2E_DIALOG=$(e2e_active_window)
+    [[ $# == 0 ]] || e2e_title_is "$1" "$E2E_DIALOG" \
+        || e2e_fail "the dialog is titled \"$(e2e_title "$E2E_DIALOG")\", not \"$1\""
+}
+
+# e2e_choose_file PATH: in the file dialog that has the keyboard, types PATH into the file name
+# field and accepts it.
+e2e_choose_file()
+{
+    e2e_type "$1"
+    e2e_key Return
+}
+
+_e2e_file_is() { [[ -f $1 ]] && cmp -s "$1" "$2"; }
+
+# e2e_expect_file PATH BYTES: waits until the file PATH holds exactly BYTES (printf escapes
+# such as \r\n allowed).
+e2e_expect_file()
+{
+    printf "$2" >"$E2E_TMP/expected"
+    e2e_poll "$E2E_TIMEOUT" _e2e_file_is "$1" "$E2E_TMP/expected" \
+        || e2e_fail "$1 does not hold the expected bytes: $(od -c "$1" 2>&1 | head -n 5)"
+}
+
+# e2e_wait_back: waits until the main window has the keyboard again (a dialog has closed).
+e2e_wait_back() { e2e_wait_active "$E2E_WIN"; }
+
+# The program's visible windows: the main window, plus an open menu list or dialog.
+e2e_app_windows() { xdotool search --all --pid "$E2E_APP_PID" --onlyvisible 2>/dev/null | wc -l; }
+
+_e2e_app_windows_are() { [[ $(e2e_app_windows) == "$1" ]]; }
+
+# e2e_open_file_menu: Alt+F, then waits for the File list; it opens on its first item.
+e2e_open_file_menu()
+{
+    e2e_key alt+f
+    e2e_wait "the File list" _e2e_app_windows_are 2
+}
+
+# e2e_close_file_menu: Escape closes the list, a second Escape leaves the menu bar.
+e2e_close_file_menu()
+{
+    e2e_key Escape
+    e2e_wait "the File list to close" _e2e_app_windows_are 1
+    e2e_key Escape
+}
+
+# e2e_file_item NAME: chooses an item of the File list by keyboard (New, SaveEnc, SaveUn,
+# OpenEnc, OpenUn, Exit), as a user without the shortcuts would.
+e2e_file_item()
+{
+    local items=(New SaveEnc SaveUn OpenEnc OpenUn Exit) i
+    for ((i = 0; i < ${#items[@]}; i++)); do
+        [[ ${items[i]} == "$1" ]] && break
+    done
+    ((i < ${#items[@]})) || e2e_fail "no File item $1"
+    e2e_open_file_menu
+    local downs=()
+    for ((; i > 0; i--)); do downs+=(Down); done
+    e2e_key "${downs[@]}" Return
+}
+
+# e2e_wait_app_exit: waits for the program to end; E2E_APP_STATUS is its exit status.
+e2e_wait_app_exit()
+{
+    e2e_wait "the program to end" _e2e_dead "$E2E_APP_PID"
+    wait "$E2E_APP_PID"
+    E2E_APP_STATUS=$?
+}
+
+# e2e_screenshot NAME [WINDOW]: saves WINDOW (the main window by default; 0 for the whole
+# screen) as E2E_OUT/NAME.png.
+e2e_screenshot()
+{
+    local out=$E2E_OUT/$1.png
+    "$E2E_HELPERS/e2e_grabwindow" "${2:-$E2E_WIN}" "$out" || e2e_fail "could not save $out"
+    e2e_log "screenshot: $out"
+}
