@@ -8,9 +8,9 @@ cd "$(dirname "$0")/.."
 # and a metric-compatible face for Arial.
 packages=(g++ cmake make qt6-base-dev xdg-utils fonts-liberation2)
 if [ "${1:-run}" = test ]; then
-    # To test: X server, window manager, keyboard driver and clipboard reader for the
+    # To test: X server, window manager, keyboard driver, clipboard reader and xprop for the
     # end-to-end suite; desktop-entry and metadata validators; clang for the fuzz targets.
-    packages+=(xvfb openbox xdotool xclip desktop-file-utils appstream clang libclang-rt-14-dev)
+    packages+=(xvfb openbox xdotool xclip x11-utils desktop-file-utils appstream clang libclang-rt-14-dev)
 fi
 
 missing=()

@@ -133,6 +133,15 @@ void guardEscape(QMessageBox &box)
     box.setEscapeButton(escape);
 }
 
+// The title a box shows. Without one it is the application title; an empty one becomes a lone
+// space, because the platform replaces an empty caption with the application's name.
+QString shownTitle(const std::optional<QString> &title)
+{
+    if (!title)
+        return ApplicationTitle;
+    return title->isEmpty() ? QStringLiteral(" ") : *title;
+}
+
 } // namespace
 
 QtDialogs::QtDialogs(QWidget *parent)
@@ -142,8 +151,7 @@ QtDialogs::QtDialogs(QWidget *parent)
 
 int QtDialogs::MsgBox(const QString &text, int style, const std::optional<QString> &title)
 {
-    QMessageBox box(iconOf(style), title.value_or(ApplicationTitle), text, buttonsOf(style),
-                    m_parent);
+    QMessageBox box(iconOf(style), shownTitle(title), text, buttonsOf(style), m_parent);
     box.setTextFormat(Qt::PlainText);
     guardEscape(box);
     box.exec();

@@ -93,6 +93,8 @@ void TestQtDialogs::messageBox_data()
     QTest::newRow("36 no") << 36 << false << yn << M::Question << app << "No" << 7;
     QTest::newRow("36 esc") << 36 << false << yn << M::Question << app << "Esc" << Neither;
     QTest::newRow("36 close") << 36 << false << yn << M::Question << app << "Close" << Neither;
+    // An empty title is shown as a blank one: the platform would put the application's name
+    // in place of an empty caption.
     QTest::newRow("64 empty title")
             << 64 << true << ok << M::Information << QString() << "Ok" << Neither;
 }
@@ -125,7 +127,7 @@ void TestQtDialogs::messageBox()
     QVERIFY(driver.ran());
     QCOMPARE(seenButtons, buttons);
     QCOMPARE(seenIcon, icon);
-    QCOMPARE(seenTitle, title);
+    QCOMPARE(seenTitle, title.isNull() ? QStringLiteral(" ") : title);
     QCOMPARE(seenText, text);
     if (expected == Neither)
         QVERIFY2(got != 6 && got != 7, qPrintable(QString::number(got)));
