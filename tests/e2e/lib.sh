@@ -323,3 +323,229 @@ e2e_screenshot()
     "$E2E_HELPERS/e2e_grabwindow" "${2:-$E2E_WIN}" "$out" || e2e_fail "could not save $out"
     e2e_log "screenshot: $out"
 }
+
+# ---- Dialogs by their text ----
+
+# e2e_wait_next_dialog [TITLE]: like e2e_wait_dialog, for the dialog that follows the one in
+# E2E_DIALOG (a file dialog, then the password box): waits for a window that is neither the main
+# window nor that dialog to take the keyboard.
+_e2e_next_active()
+{
+    local w
+    w=$(e2e_active_window) && [[ -n $w && $w != "$E2E_WIN" && $w != "$E2E_DIALOG" ]]
+}
+
+e2e_wait_next_dialog()
+{
+    e2e_wait "the next dialog${1:+ titled \"$1\"}" _e2e_next_active
+    E2E_DIALOG=$(e2e_active_window)
+    [[ $# == 0 ]] || e2e_title_is "$1" "$E2E_DIALOG" \
+        || e2e_fail "the dialog is titled \"$(e2e_title "$E2E_DIALOG")\", not \"$1\""
+}
+
+e2e_primary() { timeout 5 xclip -o -selection primary 2>/dev/null; }
+
+_e2e_primary_is() { [[ $(e2e_primary) == "$1" ]]; }
+_e2e_primary_is_not() { ! _e2e_primary_is "$1"; }
+
+# One try at selecting the text of a message box: a triple click on a pixel of its text selects
+# the whole text, which becomes the primary selection.
+_e2e_select_box_text()
+{
+    local box=$1 sentinel=$2 spot
+    spot=$("$E2E_HELPERS/e2e_grabwindow" --text-spot "$box" 2>/dev/null) || return 1
+    xdotool mousemove --window "$box" ${spot% *} ${spot#* } click --repeat 3 --delay 60 1
+    e2e_poll 1 _e2e_primary_is_not "$sentinel"
+}
+
+# e2e_select_box_text [WINDOW]: selects the whole text of the message box WINDOW (E2E_DIALOG by
+# default), which makes it the primary selection (read it with e2e_primary). Message boxes let
+# the mouse select their text.
+e2e_select_box_text()
+{
+    local box=${1:-$E2E_DIALOG} sentinel="e2e-nothing-selected-$RANDOM"
+    printf '%s' "$sentinel" >"$E2E_TMP/primary"
+    e2e_spawn xclip-primary xclip -quiet -selection primary -i "$E2E_TMP/primary"
+    e2e_wait "the primary selection" _e2e_primary_is "$sentinel"
+    e2e_poll "$E2E_TIMEOUT" _e2e_select_box_text "$box" "$sentinel" \
+        || e2e_fail "could not select the text of window $box"
+}
+
+# e2e_expect_box_text TEXT: the message box in E2E_DIALOG shows TEXT. Call it after
+# e2e_wait_dialog or e2e_wait_next_dialog.
+e2e_expect_box_text()
+{
+    e2e_select_box_text "$E2E_DIALOG"
+    # The double click within the triple click selects a word first.
+    e2e_poll "$E2E_TIMEOUT" _e2e_primary_is "$1" \
+        || e2e_fail "the box shows \"$(e2e_primary)\", not \"$1\""
+}
+
+# e2e_expect_box TITLE TEXT: the message box in E2E_DIALOG is titled TITLE and shows TEXT.
+e2e_expect_box()
+{
+    e2e_title_is "$1" "$E2E_DIALOG" \
+        || e2e_fail "the box is titled \"$(e2e_title "$E2E_DIALOG")\", not \"$1\""
+    e2e_expect_box_text "$2"
+}
+
+# ---- Text and files as bytes ----
+
+_e2e_clipboard_bytes_are() { e2e_key ctrl+a ctrl+c && e2e_clipboard | cmp -s - "$1"; }
+
+# e2e_expect_text_bytes BYTES: like e2e_expect_text, byte for byte (printf escapes allowed), a
+# final line break included. The clipboard gives each line break of the text area as LF.
+e2e_expect_text_bytes()
+{
+    printf "$1" >"$E2E_TMP/expected-text"
+    e2e_poll "$E2E_TIMEOUT" _e2e_clipboard_bytes_are "$E2E_TMP/expected-text" \
+        || e2e_fail "the text area holds $(e2e_clipboard | od -c | head -n 5)"
+}
+
+# e2e_expect_encrypted PATH PASSWORD BYTES: the file PATH is a whole encrypted document that
+# stores PASSWORD and the text BYTES (printf escapes allowed).
+e2e_expect_encrypted()
+{
+    local file=$1 password=$2
+    printf "$3" >"$E2E_TMP/expected-text"
+    "$E2E_HELPERS/e2e_codectool" decode "$file" "$E2E_TMP/got-password" "$E2E_TMP/got-text" \
+        || e2e_fail "$file is no encrypted document"
+    [[ $(cat "$E2E_TMP/got-password") == "$password" ]] \
+        || e2e_fail "$file stores the password \"$(cat "$E2E_TMP/got-password")\""
+    cmp -s "$E2E_TMP/got-text" "$E2E_TMP/expected-text" \
+        || e2e_fail "$file stores the text $(od -c "$E2E_TMP/got-text" | head -n 5)"
+}
+
+# e2e_snapshot_files DIR: a listing of every file under DIR with its size and change time, but
+# for the state that Qt's file dialog keeps of itself (last folder, history) in
+# .config/QtProject.conf.
+e2e_snapshot_files()
+{
+    find "$1" -type f ! -path "$1/.config/QtProject.conf" -printf '%P %s %C@\n' | sort
+}
+
+# e2e_save_encrypted PATH PASSWORD: Ctrl+S, PATH in the Save As dialog, PASSWORD in the password
+# box; returns when the next dialog (normally "All done!") has the keyboard, in E2E_DIALOG.
+e2e_save_encrypted()
+{
+    e2e_key ctrl+s
+    e2e_wait_dialog "Save As"
+    e2e_choose_file "$1"
+    e2e_wait_next_dialog "Veilnote"
+    e2e_type "$2"
+    e2e_key Return
+    e2e_wait_next_dialog
+}
+
+# e2e_open_encrypted PATH PASSWORD: Ctrl+O, PATH in the Open dialog, PASSWORD in the password
+# box. The caller waits for what follows.
+e2e_open_encrypted()
+{
+    e2e_key ctrl+o
+    e2e_wait_dialog "Open"
+    e2e_choose_file "$1"
+    e2e_wait_next_dialog "Veilnote"
+    e2e_type "$2"
+    e2e_key Return
+}
+
+# ---- Pixels of the main window ----
+
+# e2e_px TWIPS: twips as pixels at 96 DPI, the resolution of the test server.
+e2e_px() { echo $((($1 + 7) / 15)); }
+
+# e2e_pixel X Y [WINDOW]: the colour (#rrggbb) at X, Y of WINDOW, the main window by default.
+e2e_pixel() { "$E2E_HELPERS/e2e_grabwindow" --pixel "${3:-$E2E_WIN}" "$1" "$2"; }
+
+# e2e_client_origin: E2E_CLIENT_Y, the top of the client area in the main window (the height of
+# the menu bar above it), from the window's height and the stored client height.
+e2e_client_origin()
+{
+    local height
+    height=$(xdotool getwindowgeometry "$E2E_WIN" | sed -n 's/.*Geometry: [0-9]*x//p')
+    E2E_CLIENT_Y=$((height - $(e2e_px 4215)))
+    ((E2E_CLIENT_Y > 0 && E2E_CLIENT_Y < 60)) \
+        || e2e_fail "the window is $height pixels high, no room for a menu bar above the client area"
+}
+
+# e2e_client_pixel X Y: the colour at X, Y of the client area (needs e2e_client_origin).
+e2e_client_pixel() { e2e_pixel "$1" $(($2 + E2E_CLIENT_Y)); }
+
+# e2e_client_count COLOUR X Y W H: how many pixels of that rectangle of the client area have
+# exactly COLOUR.
+e2e_client_count()
+{
+    "$E2E_HELPERS/e2e_grabwindow" --count "$E2E_WIN" "$1" "$2" $(($3 + E2E_CLIENT_Y)) "$4" "$5"
+}
+
+# e2e_client_click X Y: a left click at X, Y of the client area.
+e2e_client_click()
+{
+    xdotool mousemove --window "$E2E_WIN" "$1" $(($2 + E2E_CLIENT_Y)) click 1
+}
+
+# The about panel: light grey, at 30, 30 twips of the client area. Its top-right corner, right of
+# the credit label, is plain background.
+E2E_PANEL_GREY='#c0c0c0'
+_e2e_panel_spot() { e2e_client_pixel $(($(e2e_px 30) + $(e2e_px 3420))) $(($(e2e_px 30) + 2)); }
+e2e_panel_shown() { [[ $(_e2e_panel_spot) == "$E2E_PANEL_GREY" ]]; }
+e2e_panel_hidden() { local c; c=$(_e2e_panel_spot) && [[ $c != "$E2E_PANEL_GREY" ]]; }
+
+# The managed top-level windows of the whole display, as the window manager lists them (xprop
+# comes with x11-utils).
+e2e_client_windows() { xprop -root _NET_CLIENT_LIST | grep -o '0x[0-9a-f]*' | wc -l; }
+
+# ---- Links through xdg-open ----
+
+# e2e_isolate_links: a desktop of no kind for the program: empty XDG folders of its own, no
+# BROWSER, no desktop-environment variables, no session bus. E2E_LINK_ENV is the command prefix
+# that starts a program in it. A wrapper first on its PATH runs the real xdg-open and logs each
+# call with its exit status to E2E_XDG_OPEN_LOG, so the scenario can wait for the call to end.
+e2e_isolate_links()
+{
+    local real
+    real=$(command -v xdg-open) || e2e_skip "xdg-open is not installed"
+    E2E_XDG=$E2E_TMP/xdg
+    mkdir -p "$E2E_XDG"/{bin,data/applications,config,system-data,system-config}
+    E2E_XDG_OPEN_LOG=$E2E_XDG/xdg-open.log
+    : >"$E2E_XDG_OPEN_LOG"
+    cat >"$E2E_XDG/bin/xdg-open" <<EOS
+#!/bin/sh
+"$real" "\$@"
+status=\$?
+printf '%s %s\n' "\$status" "\$*" >>"$E2E_XDG_OPEN_LOG"
+exit \$status
+EOS
+    chmod +x "$E2E_XDG/bin/xdg-open"
+    E2E_LINK_ENV=(env -u BROWSER -u DEFAULT_BROWSER -u XDG_CURRENT_DESKTOP -u XDG_SESSION_DESKTOP
+        -u DESKTOP_SESSION -u DESKTOP -u KDE_FULL_SESSION -u KDE_SESSION_VERSION
+        -u GNOME_DESKTOP_SESSION_ID -u MATE_DESKTOP_SESSION_ID -u LXQT_SESSION_CONFIG
+        -u DBUS_SESSION_BUS_ADDRESS -u WAYLAND_DISPLAY -u SNAP -u XDG_MENU_PREFIX
+        PATH="$E2E_XDG/bin:$PATH"
+        XDG_DATA_HOME="$E2E_XDG/data" XDG_CONFIG_HOME="$E2E_XDG/config"
+        XDG_DATA_DIRS="$E2E_XDG/system-data" XDG_CONFIG_DIRS="$E2E_XDG/system-config")
+}
+
+# e2e_register_handler SCHEME NAME: a stand-in program registered as the default for links of
+# SCHEME; it appends each link it is given, one a line, to $E2E_XDG/NAME.got.
+e2e_register_handler()
+{
+    local scheme=$1 name=$2
+    local program=$E2E_XDG/bin/$name-standin
+    printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s"\n' "$E2E_XDG/$name.got" >"$program"
+    chmod +x "$program"
+    printf '%s\n' '[Desktop Entry]' 'Type=Application' "Name=$name stand-in" "Exec=$program %u" \
+        "MimeType=x-scheme-handler/$scheme;" 'NoDisplay=true' \
+        >"$E2E_XDG/data/applications/e2e-$name.desktop"
+    local list=$E2E_XDG/config/mimeapps.list
+    [[ -s $list ]] || echo '[Default Applications]' >"$list"
+    echo "x-scheme-handler/$scheme=e2e-$name.desktop" >>"$list"
+}
+
+_e2e_xdg_open_calls_are() { [[ $(wc -l <"$E2E_XDG_OPEN_LOG") == "$1" ]]; }
+
+# e2e_wait_xdg_open COUNT: waits until xdg-open has finished COUNT calls in all.
+e2e_wait_xdg_open()
+{
+    e2e_wait "xdg-open call $1 to finish" _e2e_xdg_open_calls_are "$1"
+}
