@@ -9,8 +9,10 @@ cd "$(dirname "$0")/.."
 packages=(g++ cmake make qt6-base-dev xdg-utils fonts-liberation2)
 if [ "${1:-run}" = test ]; then
     # To test: X server, window manager, keyboard driver, clipboard reader and xprop for the
-    # end-to-end suite; desktop-entry and metadata validators; clang for the fuzz targets.
-    packages+=(xvfb openbox xdotool xclip x11-utils desktop-file-utils appstream clang libclang-rt-14-dev)
+    # end-to-end suite; desktop-entry and metadata validators; dpkg-dev and file for the .deb
+    # that CPack builds; clang for the fuzz targets.
+    packages+=(xvfb openbox xdotool xclip x11-utils desktop-file-utils appstream dpkg-dev file
+        clang libclang-rt-14-dev)
 fi
 
 missing=()
@@ -24,5 +26,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
 
-[ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Configure every time: it is quick when nothing changed, and it sees tools installed since
+# the last run (clang for the fuzz targets is found at configure time).
+cmake -S . -B build -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 cmake --build build -j "$(nproc)"

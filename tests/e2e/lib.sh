@@ -43,8 +43,19 @@ e2e_skip()
     exit 77
 }
 
+# A step that calls a command which does not exist must fail the scenario, not pass over it.
+# Bash runs this handler in an environment of its own, so it leaves a mark for e2e_pass.
+command_not_found_handle()
+{
+    printf '%s: command not found\n' "$1" >&2
+    [[ -n $E2E_TMP ]] && printf '%s\n' "$1" >>"$E2E_TMP/missing-commands"
+    return 127
+}
+
 e2e_pass()
 {
+    [[ -s $E2E_TMP/missing-commands ]] \
+        && e2e_fail "called commands that do not exist: $(sort -u "$E2E_TMP/missing-commands" | xargs)"
     e2e_log "PASS"
     exit 0
 }
