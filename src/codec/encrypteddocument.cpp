@@ -49,13 +49,21 @@ bool writeGroups(std::string_view bytes, unsigned char *&front, FillerGenerator 
     return true;
 }
 
-// The text's groups: whole blocks by the vector kernel where it can run, the rest plainly.
+// The text's groups: whole blocks by the vector kernel where it can run, the rest plainly. The
+// kernel starts at a step of the generator; after an earlier encoding of odd length the first
+// byte is done plainly, and its two draws bring the generator back there.
 bool writeTextGroups(std::string_view text, unsigned char *&front, FillerGenerator &generator)
 {
     std::size_t done = 0;
+    if (!StateAccess::atStepStart(generator) && !text.empty()) {
+        if (!writeGroups(text.substr(0, 1), front, generator))
+            return false;
+        done = 1;
+    }
     if (StateAccess::atStepStart(generator))
-        done = VectorKernels::encodeBlocks(reinterpret_cast<const unsigned char *>(text.data()),
-                                           text.size(), front, generator);
+        done += VectorKernels::encodeBlocks(
+                reinterpret_cast<const unsigned char *>(text.data()) + done, text.size() - done,
+                front, generator);
     return writeGroups(text.substr(done), front, generator);
 }
 

@@ -44,6 +44,8 @@ void TestCodecReference::sameFiles_data()
     QTest::newRow("unencodable at the start") << 0 << 100 << 0;
     QTest::newRow("unencodable after blocks") << 0 << 100 << 70;
     QTest::newRow("unencodable at the end") << 0 << 100 << 99;
+    QTest::newRow("into a step, unencodable first") << 2 << 100 << 0;
+    QTest::newRow("into a step, unencodable after blocks") << 2 << 100 << 70;
 }
 
 // The same generator sequence gives byte-identical bodies, or fails alike and leaves both
