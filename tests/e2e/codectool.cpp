@@ -1,4 +1,6 @@
-// The encrypted document form from the outside, for the end-to-end scenarios:
+// The encrypted document form from the outside, for the end-to-end scenarios. Files are read
+// and written with the codec tests' reference implementation, written apart from the product's
+// codec, so a scenario checks the program's files with code that does not share its faults:
 //     e2e_codectool decode FILE PASSWORD-OUT TEXT-OUT
 //         checks that FILE is a whole encrypted document (groups of a stored code and two
 //         fillers in their ranges, then CR LF) and writes its stored password and its text,
@@ -9,8 +11,8 @@
 // Exits 0 on success, 1 when FILE is no whole encrypted document or a file cannot be used,
 // 2 on a usage error.
 
-#include "encrypteddocument.h"
 #include "fillergenerator.h"
+#include "referencedocument.h"
 
 #include <cstdio>
 #include <fstream>
@@ -20,8 +22,6 @@
 #include <string_view>
 
 namespace {
-
-constexpr int PasswordFieldSize = 10;
 
 std::optional<std::string> readAll(const char *path)
 {
@@ -45,37 +45,20 @@ bool writeAll(const char *path, std::string_view bytes)
     return true;
 }
 
-// Why contents are no whole encrypted document, or nothing when they are one.
-std::optional<std::string> formFault(std::string_view contents)
-{
-    if (!contents.ends_with("\r\n"))
-        return "it does not end with CR LF";
-    const std::string_view body = contents.substr(0, contents.size() - 2);
-    if (body.size() % 3 != 0)
-        return "its body of " + std::to_string(body.size()) + " bytes is no whole number of groups";
-    if (body.size() < 3 * PasswordFieldSize)
-        return "its body is shorter than the password field";
-    for (size_t at = 0; at < body.size(); at += 3) {
-        const auto stored = static_cast<unsigned char>(body[at]);
-        const auto filler1 = static_cast<unsigned char>(body[at + 1]);
-        const auto filler2 = static_cast<unsigned char>(body[at + 2]);
-        if (stored < CharShift || filler1 < 36 || filler1 > 125 || filler2 < 160 || filler2 > 254)
-            return "the group at byte " + std::to_string(at + 1) + " is malformed";
-    }
-    return std::nullopt;
-}
-
 int decode(char *argv[])
 {
     const std::optional<std::string> contents = readAll(argv[2]);
     if (!contents)
         return 1;
-    if (const std::optional<std::string> fault = formFault(*contents)) {
-        std::fprintf(stderr, "%s is no encrypted document: %s\n", argv[2], fault->c_str());
+    const std::optional<DecodedDocument> document = Reference::readFile(*contents);
+    if (!document) {
+        std::fprintf(stderr,
+                     "%s is no encrypted document: not 3N + 2 bytes with N of at least 10, no "
+                     "final CR LF, or a group with a stored code or filler out of its range\n",
+                     argv[2]);
         return 1;
     }
-    const DecodedDocument document = DecodeDocument(*contents);
-    return writeAll(argv[3], document.password) && writeAll(argv[4], document.text) ? 0 : 1;
+    return writeAll(argv[3], document->password) && writeAll(argv[4], document->text) ? 0 : 1;
 }
 
 int first(char *argv[])
@@ -84,7 +67,7 @@ int first(char *argv[])
     if (!text)
         return 1;
     FillerGenerator generator;
-    const std::optional<std::string> body = EncodeDocument(argv[2], *text, generator);
+    const std::optional<std::string> body = Reference::encode(argv[2], *text, generator);
     if (!body) {
         std::fprintf(stderr, "the text holds a byte that cannot be encoded\n");
         return 1;

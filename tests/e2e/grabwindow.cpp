@@ -6,6 +6,9 @@
 //                                                        have exactly that colour
 //     e2e_grabwindow --text-spot WINDOW-ID               prints "X Y", a pixel of the text of
 //                                                        a message box (see textSpot)
+//     e2e_grabwindow --reach WINDOW-ID #rrggbb X Y across|down
+//                                                        prints where a control ends over a
+//                                                        background of that colour (see reach)
 // Positions are in pixels of the window, from its top-left corner. Runs on the xcb platform
 // whatever QT_QPA_PLATFORM says, since the window lives on the X server of DISPLAY.
 
@@ -27,8 +30,9 @@ int usage(const char *program)
                  "usage: %s WINDOW-ID OUT.png\n"
                  "       %s --pixel WINDOW-ID X Y\n"
                  "       %s --count WINDOW-ID #rrggbb X Y W H\n"
-                 "       %s --text-spot WINDOW-ID\n",
-                 program, program, program, program);
+                 "       %s --text-spot WINDOW-ID\n"
+                 "       %s --reach WINDOW-ID #rrggbb X Y across|down\n",
+                 program, program, program, program, program);
     return 2;
 }
 
@@ -142,6 +146,41 @@ int printTextSpot(char *argv[])
     return 0;
 }
 
+// Where a control ends over the background: along row y from x to the right edge (across), or
+// along column x from y to the bottom edge (down), the position of the last pixel that is not
+// of the background colour; -1 when every pixel of the run is. A control that reaches the
+// window's edge, or runs past it, gives the last pixel of the picture.
+int reach(const QImage &shot, QRgb background, QPoint from, bool across)
+{
+    const QPoint step = across ? QPoint(1, 0) : QPoint(0, 1);
+    int last = -1;
+    for (QPoint at = from; shot.rect().contains(at); at += step) {
+        if (shot.pixel(at) != background)
+            last = across ? at.x() : at.y();
+    }
+    return last;
+}
+
+int printReach(char *argv[])
+{
+    const QColor colour = QColor::fromString(QLatin1String(argv[3]));
+    const std::optional<long long> x = number(argv[4]), y = number(argv[5]);
+    const QByteArray direction(argv[6]);
+    if (!colour.isValid() || !x || !y || (direction != "across" && direction != "down"))
+        return usage(argv[0]);
+    const std::optional<QImage> shot = grab(argv[2]);
+    if (!shot)
+        return 1;
+    const QPoint from {int(*x), int(*y)};
+    if (!shot->rect().contains(from)) {
+        std::fprintf(stderr, "%lld, %lld lies outside the %dx%d picture\n", *x, *y, shot->width(),
+                     shot->height());
+        return 1;
+    }
+    std::printf("%d\n", reach(*shot, colour.rgb(), from, direction == "across"));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -155,5 +194,7 @@ int main(int argc, char *argv[])
         return argc == 8 ? countColour(argv) : usage(argv[0]);
     if (mode == "--text-spot")
         return argc == 3 ? printTextSpot(argv) : usage(argv[0]);
+    if (mode == "--reach")
+        return argc == 7 ? printReach(argv) : usage(argv[0]);
     return argc == 3 ? savePicture(argv) : usage(argv[0]);
 }

@@ -560,3 +560,135 @@ e2e_wait_xdg_open()
 {
     e2e_wait "xdg-open call $1 to finish" _e2e_xdg_open_calls_are "$1"
 }
+
+# ---- The layout rule: the frame and the text area, in pixels ----
+#
+# The rule fits the text area to the window's outer size, the window manager's frame included,
+# less fixed margins: 120 twips across and 690 down (8 and 46 pixels at 96 DPI, whole pixels, so
+# a fitted text area is exactly that much smaller than the frame). The program's widgets cannot
+# be asked from outside, so the text area's size is read from its pixels: it starts at the
+# client area's top-left corner and ends where its scroll bars end, the vertical one on the right
+# and the horizontal one at the bottom; beyond them the window's background shows.
+
+E2E_MARGIN_ACROSS=$(e2e_px 120)
+E2E_MARGIN_DOWN=$(e2e_px 690)
+
+# e2e_window_size WINDOW: "WIDTH HEIGHT" of WINDOW.
+e2e_window_size()
+{
+    xdotool getwindowgeometry "$1" 2>/dev/null \
+        | sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2/p' | grep .
+}
+
+# e2e_frame_extents: "LEFT RIGHT TOP BOTTOM", the frame's borders round the main window.
+e2e_frame_extents()
+{
+    xprop -id "$E2E_WIN" _NET_FRAME_EXTENTS 2>/dev/null \
+        | sed -n 's/.* = \([0-9]*\), \([0-9]*\), \([0-9]*\), \([0-9]*\)$/\1 \2 \3 \4/p' | grep .
+}
+
+_e2e_framed()
+{
+    local tree parent root
+    tree=$(xwininfo -id "$E2E_WIN" -tree 2>/dev/null) || return 1
+    parent=$(sed -n 's/^ *Parent window id: \(0x[0-9a-f]*\).*/\1/p' <<<"$tree")
+    root=$(sed -n 's/^ *Root window id: \(0x[0-9a-f]*\).*/\1/p' <<<"$tree")
+    [[ -n $parent && $parent != "$root" ]] && e2e_quiet e2e_frame_extents || return 1
+    E2E_FRAME=$parent
+}
+
+# e2e_layout_begin: call after e2e_start_veilnote. E2E_FRAME is the window manager's frame round
+# the main window (its parent window under openbox), whose size is the window's outer size;
+# E2E_CLIENT_Y the top of the client area (e2e_client_origin); E2E_BACKGROUND the colour of the
+# window behind the text area, as the menu bar shows it at its right end.
+e2e_layout_begin()
+{
+    e2e_client_origin
+    e2e_wait "the window manager's frame" _e2e_framed
+    local size
+    size=$(e2e_window_size "$E2E_WIN") || e2e_fail "no size for window $E2E_WIN"
+    E2E_BACKGROUND=$(e2e_pixel $((${size% *} - 1)) 2) || e2e_fail "cannot read the menu bar"
+}
+
+# e2e_text_size: "WIDTH HEIGHT" of the text area from its pixels: its right edge is the last
+# pixel that is not background on a row through the vertical scroll bar, its bottom edge the
+# last one on a column through the horizontal scroll bar. A text area that reaches the window's
+# right or bottom edge, or runs past it, measures as far as the window goes.
+e2e_text_size()
+{
+    local right bottom
+    right=$("$E2E_HELPERS/e2e_grabwindow" --reach "$E2E_WIN" "$E2E_BACKGROUND" 0 \
+        $((E2E_CLIENT_Y + 20)) across 2>/dev/null) || return 1
+    bottom=$("$E2E_HELPERS/e2e_grabwindow" --reach "$E2E_WIN" "$E2E_BACKGROUND" 20 \
+        "$E2E_CLIENT_Y" down 2>/dev/null) || return 1
+    ((right >= 0 && bottom >= E2E_CLIENT_Y)) || return 1
+    echo "$((right + 1)) $((bottom + 1 - E2E_CLIENT_Y))"
+}
+
+# _e2e_near VALUE WANTED SLACK: VALUE is WANTED up to SLACK pixels more ('*' wants any value).
+_e2e_near() { [[ $2 == '*' ]] || (($1 >= $2 && $1 <= $2 + $3)); }
+
+_e2e_fitted()
+{
+    local frame text fw fh tw th
+    frame=$(e2e_window_size "$E2E_FRAME") && text=$(e2e_text_size) || return 1
+    read -r fw fh <<<"$frame"
+    read -r tw th <<<"$text"
+    E2E_LAYOUT="frame ${fw}x$fh, text area ${tw}x$th"
+    E2E_FRAME_W=$fw E2E_FRAME_H=$fh E2E_TEXT_W=$tw E2E_TEXT_H=$th
+    _e2e_near "$fw" "$1" "$3" && _e2e_near "$fh" "$2" "$3" \
+        && ((tw == fw - E2E_MARGIN_ACROSS && th == fh - E2E_MARGIN_DOWN))
+}
+
+# e2e_wait_fitted WIDTH HEIGHT [SLACK]: waits until the frame is WIDTH x HEIGHT (each up to SLACK
+# pixels more; '*' for any) and the text area is the frame's size less the margins. Sets
+# E2E_FRAME_W, E2E_FRAME_H, E2E_TEXT_W and E2E_TEXT_H to what it saw last.
+e2e_wait_fitted()
+{
+    E2E_LAYOUT="nothing readable"
+    e2e_poll "$E2E_TIMEOUT" _e2e_fitted "$1" "$2" "${3:-0}" \
+        || e2e_fail "wanted a frame of $1x$2 with a text area of $1x$2 less" \
+            "${E2E_MARGIN_ACROSS}x$E2E_MARGIN_DOWN; saw $E2E_LAYOUT (the client window is" \
+            "$(e2e_window_size "$E2E_WIN" | tr ' ' x), its frame extents $(e2e_frame_extents))"
+}
+
+# e2e_wm_state: the main window's _NET_WM_STATE atoms, and Iconic while it is minimised.
+e2e_wm_state()
+{
+    xprop -id "$E2E_WIN" _NET_WM_STATE WM_STATE 2>/dev/null \
+        | sed -n 's/^_NET_WM_STATE(ATOM) = //p; s/.*window state: //p' | tr '\n' ' '
+}
+
+_e2e_maximised() { [[ $(e2e_wm_state) == *_MAXIMIZED_VERT*_MAXIMIZED_HORZ* ]]; }
+_e2e_not_maximised() { ! _e2e_maximised; }
+_e2e_iconic() { [[ $(e2e_wm_state) == *Iconic* ]]; }
+_e2e_normal() { [[ $(e2e_wm_state) == *Normal* ]]; }
+
+# e2e_toggle_maximise: a double click on the frame's caption bar, which maximises a window in
+# its normal state and restores a maximised one; waits for the window manager's state to change.
+e2e_toggle_maximise()
+{
+    local now=_e2e_maximised what=maximised extents frame
+    _e2e_maximised && now=_e2e_not_maximised what=restored
+    extents=$(e2e_frame_extents) || e2e_fail "the main window has no frame extents"
+    frame=$(e2e_window_size "$E2E_FRAME") || e2e_fail "no size for the frame"
+    extents=${extents#* * }
+    xdotool mousemove --window "$E2E_FRAME" $((${frame% *} / 2)) $((${extents% *} / 2)) \
+        click --repeat 2 --delay 80 1
+    e2e_wait "the window to be $what" "$now"
+}
+
+# e2e_minimise: minimises the main window and waits until the window manager has done it.
+e2e_minimise()
+{
+    xdotool windowminimize "$E2E_WIN"
+    e2e_wait "the window to be minimised" _e2e_iconic
+}
+
+# e2e_restore_minimised: brings a minimised main window back and waits until it has the keyboard.
+e2e_restore_minimised()
+{
+    xdotool windowactivate "$E2E_WIN"
+    e2e_wait "the window to be restored" _e2e_normal
+    e2e_wait_active "$E2E_WIN"
+}
