@@ -1,7 +1,15 @@
 #include "codepage.h"
 
+#include "hugepages.h"
+
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace CodePage {
 namespace {
@@ -25,26 +33,74 @@ constexpr std::array<char16_t, 256> Table = makeTable();
 constexpr unsigned char Cr = 13;
 constexpr unsigned char Lf = 10;
 
-// Appends the byte of each character of text, or stops at the first that has none.
-template<typename Special>
-Encoded encode(QStringView text, Special special)
+// Large documents are mostly plain characters: bytes below 0x80 other than CR and LF, which
+// stand for the character of the same number. The helpers below copy a run of them in blocks
+// and stop at the first other one, which the callers handle one at a time.
+
+constexpr bool isPlainByte(unsigned char b)
 {
-    Encoded out;
-    out.bytes.reserve(size_t(text.size()));
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar ch = text[i];
-        if (special(ch, out.bytes))
-            continue;
-        const std::optional<unsigned char> byte = toByte(ch);
-        if (!byte) {
-            out.bytes.clear();
-            out.badIndex = i;
-            out.badChar = ch;
-            return out;
-        }
-        out.bytes.push_back(char(*byte));
+    return b < 0x80 && b != Cr && b != Lf;
+}
+
+constexpr bool isPlainChar(char16_t u)
+{
+    return u < 0x80 && u != Lf;
+}
+
+// Widens the plain bytes at the front of [src, end) to dst; gives how many there were.
+std::size_t widenPlain(const unsigned char *src, const unsigned char *end, char16_t *dst)
+{
+    const unsigned char *const start = src;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i cr = _mm_set1_epi8(char(Cr));
+    const __m128i lf = _mm_set1_epi8(char(Lf));
+    while (end - src >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+        const __m128i line = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
+        if (_mm_movemask_epi8(_mm_or_si128(v, line)) != 0)
+            break; // a high bit, CR or LF in this block
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 8), _mm_unpackhi_epi8(v, zero));
+        src += 16;
+        dst += 16;
     }
-    return out;
+#endif
+    while (src < end && isPlainByte(*src))
+        *dst++ = *src++;
+    return std::size_t(src - start);
+}
+
+// Narrows the plain characters at the front of [src, end) to dst; gives how many there were.
+std::size_t narrowPlain(const char16_t *src, const char16_t *end, char *dst)
+{
+    const char16_t *const start = src;
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(short(0xFF80));
+    const __m128i lf = _mm_set1_epi16(Lf);
+    const __m128i zero = _mm_setzero_si128();
+    while (end - src >= 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 8));
+        // Lanes that are 0x80 or above, or LF, are not plain.
+        const __m128i above = _mm_and_si128(_mm_or_si128(a, b), high);
+        const __m128i line = _mm_or_si128(_mm_cmpeq_epi16(a, lf), _mm_cmpeq_epi16(b, lf));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, zero)) != 0xFFFF
+            || _mm_movemask_epi8(line) != 0)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_packus_epi16(a, b));
+        src += 16;
+        dst += 16;
+    }
+#endif
+    while (src < end && isPlainChar(*src))
+        *dst++ = char(*src++);
+    return std::size_t(src - start);
+}
+
+bool isParagraphEnd(char16_t u)
+{
+    return u == QChar::ParagraphSeparator || u == Lf;
 }
 
 } // namespace
@@ -76,28 +132,46 @@ QString toString(std::string_view bytes)
 
 Encoded fromString(QStringView text)
 {
-    return encode(text, [](QChar, std::string &) { return false; });
+    Encoded out;
+    out.bytes.reserve(size_t(text.size()));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const std::optional<unsigned char> byte = toByte(text[i]);
+        if (!byte) {
+            std::string().swap(out.bytes);
+            out.badIndex = i;
+            out.badChar = text[i];
+            return out;
+        }
+        out.bytes.push_back(char(*byte));
+    }
+    return out;
 }
 
 QString toTextArea(std::string_view bytes)
 {
     QString out(qsizetype(bytes.size()), Qt::Uninitialized);
-    QChar *const begin = out.data();
-    QChar *dst = begin;
-    const size_t n = bytes.size();
-    for (size_t i = 0; i < n; ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
+    auto *const begin = reinterpret_cast<char16_t *>(out.data());
+    char16_t *dst = begin;
+    const auto *src = reinterpret_cast<const unsigned char *>(bytes.data());
+    const unsigned char *const end = src + bytes.size();
+    while (src < end) {
+        const std::size_t plain = widenPlain(src, end, dst);
+        src += plain;
+        dst += plain;
+        if (src == end)
+            break;
+        const unsigned char b = *src++;
         if (b == Cr) {
-            if (i + 1 < n && static_cast<unsigned char>(bytes[i + 1]) == Lf) {
-                *dst++ = QLatin1Char('\n');
-                ++i;
+            if (src < end && *src == Lf) {
+                *dst++ = u'\n';
+                ++src;
             } else {
-                *dst++ = QChar(LoneCr);
+                *dst++ = LoneCr;
             }
         } else if (b == Lf) {
-            *dst++ = QChar(LoneLf);
+            *dst++ = LoneLf;
         } else {
-            *dst++ = QChar(Table[b]);
+            *dst++ = Table[b];
         }
     }
     out.truncate(dst - begin);
@@ -106,23 +180,42 @@ QString toTextArea(std::string_view bytes)
 
 Encoded fromTextArea(QStringView text)
 {
-    return encode(text, [](QChar ch, std::string &bytes) {
-        switch (ch.unicode()) {
-        case QChar::ParagraphSeparator:
-        case u'\n':
-            bytes.push_back(char(Cr));
-            bytes.push_back(char(Lf));
-            return true;
-        case LoneLf:
-            bytes.push_back(char(Lf));
-            return true;
-        case LoneCr:
-            bytes.push_back(char(Cr));
-            return true;
-        default:
-            return false;
+    const auto *const begin = reinterpret_cast<const char16_t *>(text.data());
+    const char16_t *const end = begin + text.size();
+    // Every character gives one byte but a paragraph end, which gives two: the result is sized
+    // once, exactly, so a large text is never copied while it grows.
+    const auto breaks = std::size_t(std::count_if(begin, end, isParagraphEnd));
+    const std::size_t size = std::size_t(text.size()) + breaks;
+    Encoded out;
+    out.bytes.reserve(size);
+    adviseHugePages(out.bytes.data(), size);
+    out.bytes.resize(size);
+    char *dst = out.bytes.data();
+    const char16_t *src = begin;
+    while (src < end) {
+        const std::size_t plain = narrowPlain(src, end, dst);
+        src += plain;
+        dst += plain;
+        if (src == end)
+            break;
+        const char16_t u = *src++;
+        if (isParagraphEnd(u)) {
+            *dst++ = char(Cr);
+            *dst++ = char(Lf);
+        } else if (u == LoneLf) {
+            *dst++ = char(Lf);
+        } else if (u == LoneCr) {
+            *dst++ = char(Cr);
+        } else if (const std::optional<unsigned char> byte = toByte(QChar(u))) {
+            *dst++ = char(*byte);
+        } else {
+            std::string().swap(out.bytes);
+            out.badIndex = src - 1 - begin;
+            out.badChar = QChar(u);
+            return out;
         }
-    });
+    }
+    return out;
 }
 
 } // namespace CodePage

@@ -1,9 +1,13 @@
 #include "fileio.h"
 
+#include "hugepages.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <cstddef>
 
 namespace FileIo {
 namespace {
@@ -58,6 +62,7 @@ ReadResult readFile(const QString &path)
     // One buffer of the file's size, filled in place; no zero fill and no second copy.
     const qint64 size = file.size();
     QByteArray bytes(size, Qt::Uninitialized);
+    adviseHugePages(bytes.data(), std::size_t(size));
     const qint64 got = readInto(file, bytes, size);
     if (got < 0)
         return readFailed(file);

@@ -2,6 +2,7 @@
 
 #include "aboutpanel.h"
 #include "layoutrule.h"
+#include "platform/qtdialogs.h"
 #include "textarea.h"
 #include "twips.h"
 
@@ -11,7 +12,9 @@
 #include <QMenuBar>
 #include <QTextDocument>
 
+#include <cstddef>
 #include <functional>
+#include <string_view>
 
 namespace {
 
@@ -56,13 +59,32 @@ private:
     QWidget &m_text;
 };
 
+// The length of the first piece of bytes: up to and with the last LF within the first size
+// bytes, or, when they hold none, up to and with the next LF, or all of bytes.
+std::size_t pieceEnd(std::string_view bytes, std::size_t size)
+{
+    if (bytes.size() <= size)
+        return bytes.size();
+    const std::size_t lastLf = bytes.rfind('\n', size - 1);
+    if (lastLf != std::string_view::npos)
+        return lastLf + 1;
+    const std::size_t nextLf = bytes.find('\n', size);
+    return nextLf == std::string_view::npos ? bytes.size() : nextLf + 1;
+}
+
 } // namespace
 
 Form1::Form1(QWidget *parent)
+    : Form1(nullptr, nullptr, parent)
+{
+}
+
+Form1::Form1(std::unique_ptr<CommonDialog> fileDialog, std::unique_ptr<Dialogs> dialogs,
+             QWidget *parent)
     : QMainWindow(parent)
-    , m_cmDialog1(this)
-    , m_dialogs(this)
-    , m_commands(*this, m_dialogs, m_generator)
+    , m_cmDialog1(fileDialog ? std::move(fileDialog) : std::make_unique<QtCommonDialog>(this))
+    , m_dialogs(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>(this))
+    , m_commands(*this, *m_dialogs, m_generator)
 {
     setWindowTitle(ApplicationTitle);
     QIcon icon;
@@ -145,7 +167,15 @@ CodePage::Encoded Form1::readText() const
 
 void Form1::writeText(std::string_view bytes)
 {
-    m_text1->setPlainText(CodePage::toTextArea(bytes));
+    // The text goes in pieces of whole lines, so a CR LF pair never falls apart and only one
+    // piece of characters exists at a time besides the document.
+    constexpr std::size_t PieceSize = 1 << 20;
+    m_text1->replaceText([&bytes] {
+        const std::size_t end = pieceEnd(bytes, PieceSize);
+        const QString piece = CodePage::toTextArea(bytes.substr(0, end));
+        bytes.remove_prefix(end);
+        return piece;
+    });
 }
 
 void Form1::setCaption(const QString &caption)

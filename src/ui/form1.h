@@ -3,10 +3,11 @@
 #include "codec/fillergenerator.h"
 #include "commands/filecommands.h"
 #include "commands/window.h"
-#include "platform/qtdialogs.h"
+#include "platform/dialogs.h"
 
 #include <QMainWindow>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,11 @@ class Form1 : public QMainWindow, public Window
 {
     Q_OBJECT
 public:
+    // The window with the Qt file dialog, message box and input box.
     explicit Form1(QWidget *parent = nullptr);
+    // The window with the dialog services it is given; a null service stands for the Qt one.
+    Form1(std::unique_ptr<CommonDialog> fileDialog, std::unique_ptr<Dialogs> dialogs,
+          QWidget *parent = nullptr);
     ~Form1() override;
 
     TextArea *Text1() const { return m_text1; }
@@ -33,7 +38,7 @@ public:
     void setCaption(const QString &caption) override;
     void requestClose() override;
     void endNow() override;
-    CommonDialog &CMDialog1() override { return m_cmDialog1; }
+    CommonDialog &CMDialog1() override { return *m_cmDialog1; }
     std::string &EncryptedPass() override { return m_encryptedPass; }
 
 protected:
@@ -49,8 +54,8 @@ private:
     void About_Click();
 
     FillerGenerator m_generator;
-    QtCommonDialog m_cmDialog1;
-    QtDialogs m_dialogs;
+    std::unique_ptr<CommonDialog> m_cmDialog1;
+    std::unique_ptr<Dialogs> m_dialogs;
     FileCommands m_commands;
     std::string m_encryptedPass;
     TextArea *m_text1 = nullptr;

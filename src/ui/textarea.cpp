@@ -1,6 +1,9 @@
 #include "textarea.h"
 
 #include <QKeyEvent>
+#include <QResizeEvent>
+#include <QTextCursor>
+#include <QTextDocument>
 
 TextArea::TextArea(QWidget *parent)
     : QPlainTextEdit(parent)
@@ -13,6 +16,23 @@ TextArea::TextArea(QWidget *parent)
 void TextArea::setMenuShortcuts(QList<QKeySequence> keys)
 {
     m_menuShortcuts = std::move(keys);
+}
+
+void TextArea::replaceText(const std::function<QString()> &nextPiece)
+{
+    QTextDocument *doc = document();
+    const bool undo = doc->isUndoRedoEnabled();
+    doc->setUndoRedoEnabled(false); // drops the history; the load itself is not undoable
+    doc->clear();
+    QTextCursor cursor(doc);
+    // One edit block: the layout and the signals see a single change at its end.
+    cursor.beginEditBlock();
+    for (QString piece = nextPiece(); !piece.isEmpty(); piece = nextPiece())
+        cursor.insertText(piece);
+    cursor.endEditBlock();
+    doc->setUndoRedoEnabled(undo);
+    doc->setModified(false);
+    setTextCursor(QTextCursor(doc));
 }
 
 bool TextArea::isMenuShortcut(const QKeyEvent &event) const
@@ -48,4 +68,19 @@ void TextArea::keyPressEvent(QKeyEvent *event)
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+void TextArea::resizeEvent(QResizeEvent *event)
+{
+    // Without wrapping a new width changes no line, yet the base class lays out every
+    // paragraph again when the width changes, building a layout object for each one: on a
+    // document of a million lines that is most of a second and some 340 bytes a line. It is
+    // told that only the height changed; it still fits the scroll bars to the new size.
+    if (lineWrapMode() == NoWrap && event->oldSize().width() != event->size().width()) {
+        QResizeEvent heightOnly(event->size(),
+                                QSize(event->size().width(), event->oldSize().height()));
+        QPlainTextEdit::resizeEvent(&heightOnly);
+        return;
+    }
+    QPlainTextEdit::resizeEvent(event);
 }

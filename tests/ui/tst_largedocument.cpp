@@ -1,0 +1,253 @@
+// A document of a few megabytes through the file commands of the real main window, with
+// scripted dialogs: every byte comes back, and the window still edits and follows a resize
+// afterwards. Also the block-wise conversion of long texts at every place in a block.
+
+#include "codec/encrypteddocument.h"
+#include "form1.h"
+#include "platform/codepage.h"
+#include "platform/dialogs.h"
+#include "textarea.h"
+
+#include <QAction>
+#include <QFile>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+class ScriptedFileDialog : public CommonDialog
+{
+public:
+    QString next;
+    void ShowSave() override { m_fileName = next; }
+    void ShowOpen() override { m_fileName = next; }
+};
+
+class ScriptedDialogs : public Dialogs
+{
+public:
+    QStringList messages;
+    int MsgBox(const QString &text, int, const std::optional<QString> &) override
+    {
+        messages << text;
+        return 1; // OK
+    }
+    std::optional<QString> InputBox(const QString &) override { return QStringLiteral("key"); }
+};
+
+// Lines of printable text with, now and then, any byte that the encrypted form can store (0 to
+// 254: lone CRs and LFs, CR LF pairs, controls, high letters) at every place in a line; in the
+// middle a stretch of more than a megabyte without any LF; CR LF at the end.
+std::string makeDocument()
+{
+    std::string text;
+    std::uint32_t x = 2024;
+    const auto next = [&x] {
+        x = x * 1664525 + 1013904223;
+        return x >> 8;
+    };
+    const auto addLines = [&](std::size_t size, bool lineFeeds) {
+        const std::size_t end = text.size() + size;
+        while (text.size() < end) {
+            const std::uint32_t length = next() % 120;
+            for (std::uint32_t i = 0; i < length; ++i) {
+                char c = char(' ' + next() % 95);
+                if (next() % 6 == 0)
+                    c = char(next() % 255);
+                if (!lineFeeds && c == '\n')
+                    c = '\r';
+                text.push_back(c);
+            }
+            text += lineFeeds ? "\r\n" : "\r";
+        }
+    };
+    addLines(1200 * 1000, true);
+    addLines(1300 * 1000, false);
+    addLines(1200 * 1000, true);
+    text += "\r\n";
+    return text;
+}
+
+// The paragraphs that the text area shows for a document: one more than its CR LF pairs.
+int paragraphs(const std::string &bytes)
+{
+    int count = 1;
+    for (std::size_t at = bytes.find("\r\n"); at != std::string::npos;
+         at = bytes.find("\r\n", at + 2))
+        ++count;
+    return count;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct Fixture
+{
+    ScriptedFileDialog *files;
+    ScriptedDialogs *boxes;
+    std::unique_ptr<Form1> form;
+};
+
+// The real window over scripted dialogs that it owns.
+Fixture makeWindow()
+{
+    auto files = std::make_unique<ScriptedFileDialog>();
+    auto boxes = std::make_unique<ScriptedDialogs>();
+    Fixture window {files.get(), boxes.get(), nullptr};
+    window.form = std::make_unique<Form1>(std::move(files), std::move(boxes));
+    return window;
+}
+
+void trigger(Form1 &form, const char *item)
+{
+    form.findChild<QAction *>(QLatin1String(item))->trigger();
+}
+
+} // namespace
+
+class TestLargeDocument : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void roundTrip_data();
+    void roundTrip();
+    void longTextConversion_data();
+    void longTextConversion();
+    void characterWithoutByteFarIntoDocument();
+
+private:
+    std::string m_document;
+    QTemporaryDir m_dir;
+};
+
+void TestLargeDocument::initTestCase()
+{
+    m_document = makeDocument();
+    QVERIFY(m_dir.isValid());
+}
+
+void TestLargeDocument::roundTrip_data()
+{
+    QTest::addColumn<bool>("encrypted");
+    QTest::newRow("encrypted") << true;
+    QTest::newRow("plain") << false;
+}
+
+// Save, empty the window, open again: the text area holds the document byte for byte, freshly
+// loaded (cursor at the start, no undo history, not modified), and typing and undo still work.
+void TestLargeDocument::roundTrip()
+{
+    QFETCH(bool, encrypted);
+    Fixture window = makeWindow();
+    Form1 &form = *window.form;
+    form.show();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    window.files->next
+            = m_dir.filePath(encrypted ? QStringLiteral("doc.enc") : QStringLiteral("doc.txt"));
+
+    form.writeText(m_document);
+    trigger(form, encrypted ? "SaveEnc" : "SaveUn");
+    const QByteArray file = fileBytes(window.files->next);
+    if (encrypted) {
+        QCOMPARE(window.boxes->messages, QStringList {QStringLiteral("All done!")});
+        QCOMPARE(form.windowTitle(), QStringLiteral("Veilnote"));
+        QVERIFY(file.toStdString() == form.EncryptedPass() + "\r\n");
+        QVERIFY(DecodeDocument(file.toStdString()).text == m_document);
+    } else {
+        QVERIFY(window.boxes->messages.isEmpty());
+        QVERIFY(file.toStdString() == m_document + "\r\n");
+    }
+
+    trigger(form, "New");
+    QVERIFY(form.Text1()->document()->isEmpty());
+    trigger(form, encrypted ? "OpenEnc" : "OpenUn");
+    QCOMPARE(window.boxes->messages.size(), encrypted ? 1 : 0);
+    QVERIFY(form.readText().bytes == m_document);
+    QCOMPARE(form.Text1()->blockCount(), paragraphs(m_document));
+
+    TextArea *text = form.Text1();
+    QCOMPARE(text->textCursor().position(), 0);
+    QCOMPARE(text->verticalScrollBar()->value(), 0);
+    QCOMPARE(text->horizontalScrollBar()->value(), 0);
+    QVERIFY(!text->document()->isUndoAvailable());
+    QVERIFY(!text->document()->isModified());
+    QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(text, "typed");
+    QCOMPARE(text->document()->lastBlock().text(), QStringLiteral("typed"));
+    QVERIFY(form.readText().bytes == m_document + "typed");
+    QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(form.readText().bytes == m_document);
+
+    // The view follows a new width: the sideways scroll range shrinks by what it gained.
+    QScrollBar *sideways = text->horizontalScrollBar();
+    QTest::keyClick(text, Qt::Key_Home, Qt::ControlModifier);
+    QTRY_VERIFY(sideways->maximum() > 50);
+    const int range = sideways->maximum();
+    form.resize(form.width() + 50, form.height());
+    QTRY_COMPARE(sideways->maximum(), range - 50);
+}
+
+void TestLargeDocument::longTextConversion_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("chars");
+    QTest::newRow("CR LF") << QByteArray("\r\n") << QStringLiteral("\n");
+    QTest::newRow("lone CR") << QByteArray("\r") << QStringLiteral("\u240D");
+    QTest::newRow("lone LF") << QByteArray("\n") << QStringLiteral("\u2028");
+    QTest::newRow("NUL") << QByteArray("\0", 1) << QStringLiteral("\0");
+    QTest::newRow("0x7F") << QByteArray("\x7F") << QStringLiteral("\u007F");
+    QTest::newRow("euro") << QByteArray("\x80") << QStringLiteral("\u20AC");
+    QTest::newRow("undefined 0x9D") << QByteArray("\x9D") << QStringLiteral("\u009D");
+    QTest::newRow("no-break space") << QByteArray("\xA0") << QStringLiteral("\u00A0");
+    QTest::newRow("0xFF") << QByteArray("\xFF") << QStringLiteral("\u00FF");
+}
+
+// Long texts are converted in blocks of plain characters; a special byte or character at any
+// place within or after a block is converted as in a short text.
+void TestLargeDocument::longTextConversion()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, chars);
+    for (int at = 0; at <= 40; ++at) {
+        const std::string text
+                = std::string(at, 'a') + bytes.toStdString() + std::string(40 - at, 'b');
+        const QString shown = QString(at, u'a') + chars + QString(40 - at, u'b');
+        QCOMPARE(CodePage::toTextArea(text), shown);
+        QVERIFY2(CodePage::fromTextArea(shown).bytes == text, qPrintable(QString::number(at)));
+        QString raw = shown;
+        raw.replace(u'\n', QChar::ParagraphSeparator);
+        QVERIFY2(CodePage::fromTextArea(raw).bytes == text, qPrintable(QString::number(at)));
+    }
+}
+
+// A pasted character that has no byte, deep inside a large text, is found where it is.
+void TestLargeDocument::characterWithoutByteFarIntoDocument()
+{
+    Fixture window = makeWindow();
+    Form1 &form = *window.form;
+    form.writeText(std::string(3 * 1000 * 1000, 'a'));
+    QTextCursor cursor(form.Text1()->document());
+    cursor.setPosition(2 * 1000 * 1000 + 7);
+    cursor.insertText(QStringLiteral("\u0394"));
+    const CodePage::Encoded back = form.readText();
+    QVERIFY(!back.ok());
+    QCOMPARE(back.badIndex, 2 * 1000 * 1000 + 7);
+    QCOMPARE(back.badChar, QChar(0x0394));
+    QVERIFY(back.bytes.empty());
+}
+
+QTEST_MAIN(TestLargeDocument)
+#include "tst_largedocument.moc"
