@@ -11,8 +11,10 @@
 #include <QIcon>
 #include <QMenuBar>
 #include <QTextDocument>
+#include <QWindow>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -21,6 +23,15 @@ namespace {
 // The stored layout, in twips: the client area (below the menu bar) and its place on the screen.
 constexpr QSize ClientSize(6735, 4215);
 constexpr QPoint ClientPlace(1335, 1770);
+
+// The outer size of a window: its frame as the window system reports it now. The widget's own
+// frameGeometry() keeps the frame of the last move or resize, while the window manager may
+// change the frame later (it drops the borders of a maximised window after the new size).
+QSize outerSize(const QWidget &window)
+{
+    const QWindow *handle = window.windowHandle();
+    return handle ? handle->frameGeometry().size() : window.frameGeometry().size();
+}
 
 // The layout rule's view of the window: outer size from the frame geometry, the text area's
 // size, and the window's state.
@@ -35,7 +46,7 @@ public:
 
     QSize windowSize() const override
     {
-        return Twips::fromPixels(m_window.frameGeometry().size(), m_window);
+        return Twips::fromPixels(outerSize(m_window), m_window);
     }
 
     bool windowSizeLocked() const override
@@ -47,7 +58,7 @@ public:
     {
         // The frame's share is whatever the toolkit reports now (nothing under a platform
         // without frames); the rest goes to the window's own geometry.
-        const QSize frame = m_window.frameGeometry().size() - m_window.geometry().size();
+        const QSize frame = outerSize(m_window) - m_window.geometry().size();
         m_window.resize(Twips::toPixels(outer, m_window) - frame);
     }
 
@@ -155,8 +166,7 @@ void Form1::placeAtStart()
 
 void Form1::About_Click()
 {
-    // Showing a child does not take the focus from the text area.
-    m_picture1->setVisible(m_picture1->isHidden());
+    m_picture1->toggle();
 }
 
 CodePage::Encoded Form1::readText() const
@@ -232,14 +242,19 @@ void Form1::changeEvent(QEvent *event)
     // too: a restored window is fitted again.
     if (event->type() == QEvent::WindowStateChange)
         runLayoutRule();
-    // The Resize of the first showing comes before the window manager has put its frame round
-    // the window, so the outer size then lacks the frame; once the frame is known the rule
-    // runs again, as if the window had first been shown with it.
-    if (event->type() == QEvent::ActivationChange && !m_framed
-        && frameGeometry().size() != geometry().size()) {
-        m_framed = true;
-        runLayoutRule();
-    }
+}
+
+bool Form1::nativeEvent(const QByteArray &eventType, void *message, qintptr *result)
+{
+    // The window manager puts its frame round the window, and changes it when the window is
+    // maximised or restored, after the size has been reported; on X11 it tells only through a
+    // property of the window. So every property change runs the rule again once Qt has taken
+    // the change in (the rule keeps no state, so a run with nothing new changes nothing).
+    constexpr std::uint8_t XcbPropertyNotify = 28; // the X protocol's PropertyNotify event
+    if (eventType == "xcb_generic_event_t"
+        && (*static_cast<const std::uint8_t *>(message) & 0x7F) == XcbPropertyNotify)
+        QMetaObject::invokeMethod(this, &Form1::runLayoutRule, Qt::QueuedConnection);
+    return QMainWindow::nativeEvent(eventType, message, result);
 }
 
 void Form1::runLayoutRule()

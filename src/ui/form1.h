@@ -45,6 +45,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    bool nativeEvent(const QByteArray &eventType, void *message, qintptr *result) override;
 
 private:
     void placeAtStart();
@@ -60,8 +61,6 @@ private:
     std::string m_encryptedPass;
     TextArea *m_text1 = nullptr;
     AboutPanel *m_picture1 = nullptr;
-    // Set once the window manager's frame has been seen (see changeEvent).
-    bool m_framed = false;
     // Set once the program has been ended at once: no close request is handled after that.
     bool m_ended = false;
 };
