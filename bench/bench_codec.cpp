@@ -2,6 +2,7 @@
 
 #include "encrypteddocument.h"
 #include "fillergenerator.h"
+#include "linestext.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,25 +12,9 @@
 
 namespace {
 
-// A text of `size` bytes made of 78 printable characters and CR LF per line.
-std::string makeText(std::size_t size)
-{
-    std::string text;
-    text.reserve(size);
-    std::uint32_t x = 12345;
-    while (text.size() < size) {
-        for (int i = 0; i < 78 && text.size() < size; ++i) {
-            x = x * 1664525 + 1013904223;
-            text.push_back(static_cast<char>(' ' + (x >> 24) % 95));
-        }
-        text.append("\r\n", std::min<std::size_t>(2, size - text.size()));
-    }
-    return text;
-}
-
 void BM_EncodeDocument(benchmark::State &state)
 {
-    const std::string text = makeText(static_cast<std::size_t>(state.range(0)));
+    const std::string text = makeLinesText(static_cast<std::size_t>(state.range(0)));
     FillerGenerator generator;
     for (auto _ : state) {
         auto body = EncodeDocument("password", text, generator);
@@ -40,7 +25,7 @@ void BM_EncodeDocument(benchmark::State &state)
 
 void BM_DecodeDocument(benchmark::State &state)
 {
-    const std::string text = makeText(static_cast<std::size_t>(state.range(0)));
+    const std::string text = makeLinesText(static_cast<std::size_t>(state.range(0)));
     FillerGenerator generator;
     const std::string file = *EncodeDocument("password", text, generator) + "\r\n";
     for (auto _ : state) {

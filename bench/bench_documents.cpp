@@ -21,7 +21,8 @@
 // (timed, with the growth of the resident set that the toolkit's relayout causes).
 
 #include "form1.h"
-#include "platform/dialogs.h"
+#include "linestext.h"
+#include "scripteddialogs.h"
 #include "textarea.h"
 
 #include <QAction>
@@ -52,22 +53,6 @@ const QString Password = QStringLiteral("bench pass");
 
 // ---- Document and process figures ----
 
-// A text of `size` bytes made of 78 printable characters and CR LF per line.
-std::string makeText(std::size_t size)
-{
-    std::string text;
-    text.reserve(size);
-    std::uint32_t x = 12345;
-    while (text.size() < size) {
-        for (int i = 0; i < 78 && text.size() < size; ++i) {
-            x = x * 1664525 + 1013904223;
-            text.push_back(static_cast<char>(' ' + (x >> 24) % 95));
-        }
-        text.append("\r\n", std::min<std::size_t>(2, size - text.size()));
-    }
-    return text;
-}
-
 // A field of /proc/self/status in bytes (the kernel gives kB).
 std::int64_t statusBytes(const char *field)
 {
@@ -89,28 +74,6 @@ bool resetPeak()
     clear.flush();
     return bool(clear);
 }
-
-// ---- Scripted dialogs ----
-
-class ScriptedFileDialog : public CommonDialog
-{
-public:
-    QString next;
-    void ShowSave() override { m_fileName = next; }
-    void ShowOpen() override { m_fileName = next; }
-};
-
-class ScriptedDialogs : public Dialogs
-{
-public:
-    QStringList messages;
-    int MsgBox(const QString &text, int, const std::optional<QString> &) override
-    {
-        messages << text;
-        return 1; // OK
-    }
-    std::optional<QString> InputBox(const QString &) override { return Password; }
-};
 
 // ---- One run, in a child process ----
 
@@ -176,7 +139,7 @@ void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &me
 int runChild(const QString &command, std::size_t size, const QString &dir)
 {
     auto fileDialog = std::make_unique<ScriptedFileDialog>();
-    auto dialogs = std::make_unique<ScriptedDialogs>();
+    auto dialogs = std::make_unique<ScriptedDialogs>(Password);
     ScriptedFileDialog &files = *fileDialog;
     ScriptedDialogs &boxes = *dialogs;
     Form1 form(std::move(fileDialog), std::move(dialogs));
@@ -191,7 +154,7 @@ int runChild(const QString &command, std::size_t size, const QString &dir)
     if (save) {
         // Every save writes a new file, so that no run pays for dropping an older one.
         QFile::remove(files.next);
-        form.writeText(makeText(size));
+        form.writeText(makeLinesText(size));
         settle();
     }
 
@@ -225,7 +188,7 @@ int runChild(const QString &command, std::size_t size, const QString &dir)
                      qPrintable(boxes.messages.join(QStringLiteral(" | "))));
         return 1;
     }
-    if (!save && form.readText().bytes != makeText(size)) {
+    if (!save && form.readText().bytes != makeLinesText(size)) {
         std::fprintf(stderr, "%s did not give back the document\n", qPrintable(command));
         return 1;
     }

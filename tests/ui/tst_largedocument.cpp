@@ -5,7 +5,7 @@
 #include "codec/encrypteddocument.h"
 #include "form1.h"
 #include "platform/codepage.h"
-#include "platform/dialogs.h"
+#include "scripteddialogs.h"
 #include "textarea.h"
 
 #include <QAction>
@@ -22,26 +22,6 @@
 #include <string>
 
 namespace {
-
-class ScriptedFileDialog : public CommonDialog
-{
-public:
-    QString next;
-    void ShowSave() override { m_fileName = next; }
-    void ShowOpen() override { m_fileName = next; }
-};
-
-class ScriptedDialogs : public Dialogs
-{
-public:
-    QStringList messages;
-    int MsgBox(const QString &text, int, const std::optional<QString> &) override
-    {
-        messages << text;
-        return 1; // OK
-    }
-    std::optional<QString> InputBox(const QString &) override { return QStringLiteral("key"); }
-};
 
 // Lines of printable text with, now and then, any byte that the encrypted form can store (0 to
 // 254: lone CRs and LFs, CR LF pairs, controls, high letters) at every place in a line; in the
@@ -103,7 +83,7 @@ struct Fixture
 Fixture makeWindow()
 {
     auto files = std::make_unique<ScriptedFileDialog>();
-    auto boxes = std::make_unique<ScriptedDialogs>();
+    auto boxes = std::make_unique<ScriptedDialogs>(QStringLiteral("key"));
     Fixture window {files.get(), boxes.get(), nullptr};
     window.form = std::make_unique<Form1>(std::move(files), std::move(boxes));
     return window;
