@@ -8,6 +8,7 @@
 
 #include <QDir>
 
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ const QString EncryptError = QStringLiteral("Error encrypting text. You may have
 const QString WrongPassword = QStringLiteral("Wrong Password.");
 const QString SaveQuestion = QStringLiteral("Do you want to save your document?");
 const QString EncryptQuestion = QStringLiteral("Do you want to encrypt your document?");
+const QString NoMemory = QStringLiteral("Not enough memory.");
+const QString NoMemoryToDecrypt = QStringLiteral("Not enough memory to decrypt the file.");
+const QString NoMemoryToShow = QStringLiteral("Not enough memory to show the text.");
 
 QString shownPath(const QString &path)
 {
@@ -72,6 +76,19 @@ QString cannotStore(QChar ch)
 std::string_view view(const QByteArray &bytes)
 {
     return {bytes.constData(), size_t(bytes.size())};
+}
+
+// Runs one step of a command; false when it ran out of memory. What the step allocated is freed
+// by then, and whatever it was to fill is left as it was before the step.
+template<typename Step>
+bool fitsInMemory(Step &&step)
+{
+    try {
+        step();
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }
 
 // Frees the memory of a big buffer, which clear() would keep.
@@ -133,25 +150,29 @@ bool FileCommands::SaveEnc()
     return false;
 }
 
+// The body for the password and the whole document text, or nothing when either holds a code
+// that cannot be encoded. The plain bytes are freed when this returns.
+std::optional<std::string> FileCommands::encode(const QString &password) const
+{
+    const CodePage::Encoded passwordBytes = CodePage::fromString(password);
+    if (!passwordBytes.ok())
+        return std::nullopt;
+    const CodePage::Encoded text = m_window.readText();
+    if (!text.ok())
+        return std::nullopt;
+    return EncodeDocument(passwordBytes.bytes, text.bytes, m_generator);
+}
+
 // Builds the whole body in EncryptedPass before the file is touched, then writes it with its
-// line end. A failed encoding leaves EncryptedPass empty.
+// line end. A failed encoding, for want of memory too, leaves EncryptedPass empty.
 FileCommands::EncryptedSave FileCommands::encodeAndWrite(const QString &path,
                                                          const QString &password)
 {
     std::string &body = m_window.EncryptedPass();
     release(body);
 
-    const CodePage::Encoded passwordBytes = CodePage::fromString(password);
-    if (!passwordBytes.ok())
-        return EncryptedSave::Failure;
     std::optional<std::string> encoded;
-    {
-        CodePage::Encoded text = m_window.readText();
-        if (!text.ok())
-            return EncryptedSave::Failure;
-        encoded = EncodeDocument(passwordBytes.bytes, text.bytes, m_generator);
-    } // the plain bytes are freed before the file is written
-    if (!encoded)
+    if (!fitsInMemory([&] { encoded = encode(password); }) || !encoded)
         return EncryptedSave::Failure;
     body = std::move(*encoded);
 
@@ -172,7 +193,11 @@ bool FileCommands::SaveUn()
     const QString path = choosePath(FileDialog::Save);
     if (path.isEmpty())
         return false;
-    CodePage::Encoded text = m_window.readText();
+    CodePage::Encoded text;
+    if (!fitsInMemory([&] { text = m_window.readText(); })) {
+        m_dialogs.MsgBox(cannotSave(path, NoMemory), MsgStyle::Ok);
+        return false;
+    }
     if (!text.ok()) {
         m_dialogs.MsgBox(cannotStore(text.badChar), MsgStyle::Ok);
         return false;
@@ -192,27 +217,35 @@ void FileCommands::OpenEnc()
     if (path.isEmpty())
         return;
     DecodedDocument document;
+    QString failure;
     {
         const FileIo::ReadResult file = FileIo::readFile(path);
-        if (!file.ok) {
-            m_dialogs.MsgBox(cannotOpen(path, file.reason), MsgStyle::Ok);
-            return;
-        }
-        document = DecodeDocument(view(file.bytes));
-    } // the file's bytes are freed before the text is shown
+        if (!file.ok)
+            failure = file.reason;
+        else if (!fitsInMemory([&] { document = DecodeDocument(view(file.bytes)); }))
+            failure = NoMemoryToDecrypt;
+    } // the file's bytes are freed before the text is shown, or the message
+    if (!failure.isEmpty()) {
+        m_dialogs.MsgBox(cannotOpen(path, failure), MsgStyle::Ok);
+        return;
+    }
 
     const std::optional<QString> typed = m_dialogs.InputBox(PasswordPrompt);
     if (!typed)
         return;
-    if (*typed == CodePage::toString(document.password))
-        m_window.writeText(document.text);
-    else
+    if (*typed != CodePage::toString(document.password)) {
         m_dialogs.MsgBox(WrongPassword, MsgStyle::Ok);
+        return;
+    }
+    if (!showText(document.text)) {
+        release(document.text); // memory for the message box
+        m_dialogs.MsgBox(cannotOpen(path, NoMemoryToShow), MsgStyle::Ok);
+    }
 }
 
 // A missing or unreadable file is passed over: the text area keeps its text. One final CR LF,
 // the line end that the plain save adds, is taken off, so a save and open cycle adds nothing.
-// An empty file empties the text area.
+// An empty file empties the text area, and so does a text too big to show.
 void FileCommands::OpenUn()
 {
     const QString path = choosePath(FileDialog::Open);
@@ -224,7 +257,17 @@ void FileCommands::OpenUn()
     std::string_view text = view(file.bytes);
     if (text.ends_with(CrLf))
         text.remove_suffix(CrLf.size());
-    m_window.writeText(text);
+    showText(text);
+}
+
+// Puts the text into the text area. When it runs out of memory on the way, the text area is
+// emptied rather than left with part of the text, which could pass for the whole file.
+bool FileCommands::showText(std::string_view bytes)
+{
+    if (fitsInMemory([&] { m_window.writeText(bytes); }))
+        return true;
+    fitsInMemory([&] { m_window.writeText({}); });
+    return false;
 }
 
 // After Yes the window closes only when the chosen save wrote the file; a cancelled or failed

@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 class Window;
 class Dialogs;
 class FillerGenerator;
@@ -35,7 +39,9 @@ private:
     enum class EncryptedSave { Written, SilentFailure, Failure };
 
     QString choosePath(FileDialog kind);
+    std::optional<std::string> encode(const QString &password) const;
     EncryptedSave encodeAndWrite(const QString &path, const QString &password);
+    bool showText(std::string_view bytes);
 
     Window &m_window;
     Dialogs &m_dialogs;

@@ -8,6 +8,7 @@
 #include <QSaveFile>
 
 #include <cstddef>
+#include <new>
 
 namespace FileIo {
 namespace {
@@ -46,20 +47,10 @@ bool writeAll(QSaveFile &file, std::string_view data)
     return true;
 }
 
-bool folderExists(const QString &path)
+// Reads the open file whole: one buffer of the file's size, filled in place, with no zero fill
+// and no second copy.
+ReadResult readOpenFile(QFile &file)
 {
-    return QFileInfo(path).absoluteDir().exists();
-}
-
-} // namespace
-
-ReadResult readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return readFailed(file);
-
-    // One buffer of the file's size, filled in place; no zero fill and no second copy.
     const qint64 size = file.size();
     QByteArray bytes(size, Qt::Uninitialized);
     adviseHugePages(bytes.data(), std::size_t(size));
@@ -76,6 +67,26 @@ ReadResult readFile(const QString &path)
     if (n < 0)
         return readFailed(file);
     return {true, std::move(bytes), {}};
+}
+
+bool folderExists(const QString &path)
+{
+    return QFileInfo(path).absoluteDir().exists();
+}
+
+} // namespace
+
+ReadResult readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return readFailed(file);
+    // A file larger than the memory left fails like any other read; the buffer is gone by then.
+    try {
+        return readOpenFile(file);
+    } catch (const std::bad_alloc &) {
+        return {false, {}, QStringLiteral("Not enough memory to read the file")};
+    }
 }
 
 SaveResult saveFile(const QString &path, std::initializer_list<std::string_view> parts)

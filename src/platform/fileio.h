@@ -17,7 +17,8 @@ struct ReadResult
     QString reason; // a readable cause when not ok, e.g. "No such file or directory"
 };
 
-// Reads the whole file at path in one go into one buffer.
+// Reads the whole file at path in one go into one buffer. A file too big for the memory left
+// fails with "Not enough memory to read the file" as its reason.
 ReadResult readFile(const QString &path);
 
 struct SaveResult

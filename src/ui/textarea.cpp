@@ -25,12 +25,22 @@ void TextArea::replaceText(const std::function<QString()> &nextPiece)
     doc->setUndoRedoEnabled(false); // drops the history; the load itself is not undoable
     doc->clear();
     QTextCursor cursor(doc);
-    // One edit block: the layout and the signals see a single change at its end.
+    // One edit block: the layout and the signals see a single change at its end. A piece that
+    // cannot be made (out of memory) still closes the block and gives back the undo setting,
+    // so the caller can empty the text area cleanly.
+    const auto finish = [&] {
+        cursor.endEditBlock();
+        doc->setUndoRedoEnabled(undo);
+    };
     cursor.beginEditBlock();
-    for (QString piece = nextPiece(); !piece.isEmpty(); piece = nextPiece())
-        cursor.insertText(piece);
-    cursor.endEditBlock();
-    doc->setUndoRedoEnabled(undo);
+    try {
+        for (QString piece = nextPiece(); !piece.isEmpty(); piece = nextPiece())
+            cursor.insertText(piece);
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
     doc->setModified(false);
     setTextCursor(QTextCursor(doc));
 }

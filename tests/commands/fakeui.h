@@ -8,6 +8,8 @@
 #include <QStringList>
 
 #include <deque>
+#include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +52,8 @@ public:
     std::deque<int> msgAnswers; // an empty queue answers OK (1)
     std::deque<std::optional<QString>> inputs; // an empty queue is a test error
     FileDialog dialog {*this};
+    // writeText of a longer text runs out of memory, as a text area too small for it would.
+    std::size_t writableBytes = std::numeric_limits<std::size_t>::max();
 
     void setDocument(std::string_view bytes) { textArea = CodePage::toTextArea(bytes); }
     std::string document() const { return CodePage::fromTextArea(textArea).bytes; }
@@ -62,6 +66,8 @@ public:
     void writeText(std::string_view bytes) override
     {
         log << QStringLiteral("writeText");
+        if (bytes.size() > writableBytes)
+            throw std::bad_alloc();
         setDocument(bytes);
     }
     void setCaption(const QString &text) override

@@ -11,12 +11,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace FaultSandbox {
 namespace {
 
 const QString SandboxVariable = QStringLiteral("VEILNOTE_FAULT_SANDBOX");
 const QString SmallDiskPrefix = QStringLiteral("small-disk:");
 const QString NoPrivilegesValue = QStringLiteral("no-privileges");
+const QString LowMemoryValue = QStringLiteral("low-memory");
 
 // Mounts the tmpfs on the folder given as $0, then runs the rest of the arguments.
 const QString MountScript
@@ -76,6 +80,8 @@ std::optional<Kind> currentSandbox()
         return Kind::SmallDisk;
     if (value == NoPrivilegesValue)
         return Kind::NoPrivileges;
+    if (value == LowMemoryValue)
+        return Kind::LowMemory;
     return std::nullopt;
 }
 
@@ -83,6 +89,21 @@ QString smallDiskFolder()
 {
     const QString value = sandboxValue();
     return value.startsWith(SmallDiskPrefix) ? value.mid(SmallDiskPrefix.size()) : QString();
+}
+
+bool limitMemory(qint64 headroom)
+{
+    // The first field of statm is the size of every mapping, in pages.
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return false;
+    bool ok = false;
+    const qint64 pages = statm.readLine().split(' ').value(0).toLongLong(&ok);
+    if (!ok)
+        return false;
+    const auto limit = rlim_t(pages * sysconf(_SC_PAGESIZE) + headroom);
+    const rlimit addressSpace {limit, limit};
+    return setrlimit(RLIMIT_AS, &addressSpace) == 0;
 }
 
 bool folderPermissionsApply()
@@ -117,6 +138,8 @@ Rerun rerunIn(Kind kind)
                          MountScript, mountPoint, self, currentRow()},
                         SmallDiskPrefix + mountPoint);
     }
+    if (kind == Kind::LowMemory)
+        return runChild(self, {currentRow()}, LowMemoryValue);
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     if (setpriv.isEmpty())
         return unavailable(QStringLiteral("setpriv is not installed"));

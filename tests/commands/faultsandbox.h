@@ -6,15 +6,16 @@
 
 #include <optional>
 
-// Faults that a test cannot make inside its own process: a full disk and a folder that the
-// process may not write. The test re-runs itself, for the current test function and data row
-// only, in a child process set up for the fault; the child finds out from currentSandbox() that
-// it is the one to do the work.
+// Faults that a test cannot make inside its own process: a full disk, a folder that the process
+// may not write, and memory that runs out. The test re-runs itself, for the current test function
+// and data row only, in a child process set up for the fault; the child finds out from
+// currentSandbox() that it is the one to do the work.
 namespace FaultSandbox {
 
 enum class Kind {
     SmallDisk, // a 64 KiB tmpfs in a private mount namespace (unshare -rm)
     NoPrivileges, // every capability dropped (setpriv), so folder permissions bind root too
+    LowMemory, // a plain child that limits its own address space with limitMemory()
 };
 
 // The sandbox this process runs in, when it is such a child.
@@ -22,6 +23,11 @@ std::optional<Kind> currentSandbox();
 
 // In a SmallDisk child: the folder on which the small disk is mounted.
 QString smallDiskFolder();
+
+// In a LowMemory child: limits the address space to what the process maps now and headroom
+// bytes more, so that a larger allocation fails as it does when memory runs out. The limit lasts
+// until the child ends.
+bool limitMemory(qint64 headroom);
 
 // Whether folder permissions stop this process: a folder without write permission refuses a
 // new file. False for root with its capabilities.

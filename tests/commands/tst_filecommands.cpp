@@ -39,6 +39,10 @@ const QString TrailingSpace = QStringLiteral("msg(0) No spaces at the end of pas
 const QByteArray Kept = "kept\r\ntext";
 const QByteArray Old = "old contents that are longer than any new file of these tests\r\n";
 
+// The memory left to a command in the out-of-memory tests; the sizes there are set against it.
+constexpr qint64 MiB = 1024 * 1024;
+constexpr qint64 Headroom = 256 * MiB;
+
 QByteArray bytes(std::string_view text)
 {
     return QByteArray(text.data(), qsizetype(text.size()));
@@ -175,6 +179,10 @@ private slots:
 
     void saveFaults_data();
     void saveFaults();
+
+    void outOfMemory_data();
+    void outOfMemory();
+    void openEncCannotShow();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -727,6 +735,116 @@ void TestFileCommands::saveFaults()
         if (fullDisk)
             QVERIFY2(message.contains("space", Qt::CaseInsensitive), qPrintable(message));
     }
+}
+
+void TestFileCommands::outOfMemory_data()
+{
+    QTest::addColumn<Command>("command");
+    QTest::addColumn<qint64>("size"); // of the file opened, or of the text area saved
+    QTest::addColumn<QStringList>("log"); // "%path" stands for the file's path
+    QTest::addColumn<bool>("textKept"); // or emptied
+
+    // A file beyond memory cannot be read. One a little smaller is read whole, but then the
+    // decoded text, a third of its size, or the text area's characters, twice its size, do not
+    // fit. An encrypted body is three times the text; a plain save needs the text once more.
+    const qint64 beyond = 8 * Headroom;
+    const qint64 readable = Headroom * 6 / 7;
+    const QString cannotOpen = "msg(0) Cannot open %path: Not enough memory to ";
+    QTest::newRow("encrypted open, file beyond memory")
+            << Command::OpenEnc << beyond
+            << QStringList {"ShowOpen 1", cannotOpen + "read the file."} << true;
+    QTest::newRow("encrypted open, decrypted text beyond memory")
+            << Command::OpenEnc << readable
+            << QStringList {"ShowOpen 1", cannotOpen + "decrypt the file."} << true;
+    QTest::newRow("plain open, file beyond memory")
+            << Command::OpenUn << beyond << QStringList {"ShowOpen 1"} << true;
+    QTest::newRow("plain open, text beyond memory")
+            << Command::OpenUn << readable << QStringList {"ShowOpen 1", "writeText", "writeText"}
+            << false;
+    QTest::newRow("encrypted save, body beyond memory")
+            << Command::SaveEnc << Headroom / 3
+            << QStringList {"ShowSave 2", AskNew, Wait, "readText", Rest, EncryptError} << true;
+    QTest::newRow("plain save, text beyond memory")
+            << Command::SaveUn << Headroom * 5 / 4
+            << QStringList {"ShowSave 2", "readText",
+                            "msg(0) Cannot save %path: Not enough memory."}
+            << true;
+}
+
+// An allocation that fails for want of memory ends the command as a failure would, with the
+// process alive: the opens keep the text area (the plain one empties it when the text itself
+// does not fit), the saves write nothing, and the encrypted save keeps no body.
+void TestFileCommands::outOfMemory()
+{
+    QFETCH(Command, command);
+    QFETCH(qint64, size);
+    QFETCH(QStringList, log);
+    QFETCH(bool, textKept);
+    RUN_IN_SANDBOX(FaultSandbox::Kind::LowMemory);
+
+    const bool save = command == Command::SaveEnc || command == Command::SaveUn;
+    QFile file(path("doc.txt"));
+    if (save) {
+        QVERIFY(writeAll(file.fileName(), Old));
+        m_ui->textArea = QString(size, u'a');
+        m_ui->encryptedPass = "previous body";
+        m_ui->inputs = {OptionalText("pw")};
+    } else {
+        // Zeros but for an encrypted document at the end, which gives the decoder its password
+        // and so a text to build. The zeros are a hole in the file: no disk space is used.
+        const QByteArray tail = encryptedFile("pw", "");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(size - tail.size()));
+        QVERIFY(file.seek(file.size()));
+        QCOMPARE(file.write(tail), tail.size());
+        file.close();
+    }
+    const QString before = m_ui->textArea;
+    choose("doc.txt");
+    QVERIFY(FaultSandbox::limitMemory(Headroom));
+
+    switch (command) {
+    case Command::SaveEnc:
+        QVERIFY(!m_commands->SaveEnc());
+        break;
+    case Command::SaveUn:
+        QVERIFY(!m_commands->SaveUn());
+        break;
+    case Command::OpenEnc:
+        m_commands->OpenEnc();
+        break;
+    case Command::OpenUn:
+        m_commands->OpenUn();
+        break;
+    }
+    COMPARE_LOG(m_ui->log, log.replaceInStrings("%path", file.fileName()));
+    QVERIFY(textKept ? m_ui->textArea == before : m_ui->textArea.isEmpty());
+    QCOMPARE(m_ui->caption, ApplicationTitle);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList {"doc.txt"});
+    if (save)
+        QCOMPARE(readAll(file.fileName()), Old);
+    else
+        QCOMPARE(file.size(), size);
+    if (command == Command::SaveEnc)
+        QVERIFY(m_ui->encryptedPass.empty());
+}
+
+// A decrypted text that the text area has no memory for leaves it empty, as a half-shown text
+// could pass for the whole document, and the message says so.
+void TestFileCommands::openEncCannotShow()
+{
+    QVERIFY(writeAll(path("doc.txt"), encryptedFile("pw", "a text too long to show")));
+    choose("doc.txt");
+    m_ui->inputs = {OptionalText("pw")};
+    m_ui->writableBytes = 10;
+
+    m_commands->OpenEnc();
+    COMPARE_LOG(m_ui->log,
+                (QStringList {"ShowOpen 1", AskOld, "writeText", "writeText",
+                              "msg(0) Cannot open " + path("doc.txt")
+                                      + ": Not enough memory to show the text."}));
+    QCOMPARE(m_ui->textArea, QString());
 }
 
 QTEST_GUILESS_MAIN(TestFileCommands)
