@@ -105,6 +105,24 @@ bool logMatches(const QStringList &actual, const QStringList &expected)
                         + QStringLiteral("\n  want: ") + (expected).join(QStringLiteral(" | "))))
 
 enum class Command { SaveEnc, SaveUn, OpenEnc, OpenUn };
+
+// Runs a command; gives whether a save wrote its file (an open gives false).
+bool run(FileCommands &commands, Command command)
+{
+    switch (command) {
+    case Command::SaveEnc:
+        return commands.SaveEnc();
+    case Command::SaveUn:
+        return commands.SaveUn();
+    case Command::OpenEnc:
+        commands.OpenEnc();
+        return false;
+    case Command::OpenUn:
+        commands.OpenUn();
+        return false;
+    }
+    return false;
+}
 enum class Fault {
     MissingFolder,
     PathIsFolder,
@@ -233,20 +251,7 @@ void TestFileCommands::cancelledFileDialog()
     QFETCH(Command, command);
     QFETCH(QString, shown);
     choose({});
-    switch (command) {
-    case Command::SaveEnc:
-        QVERIFY(!m_commands->SaveEnc());
-        break;
-    case Command::SaveUn:
-        QVERIFY(!m_commands->SaveUn());
-        break;
-    case Command::OpenEnc:
-        m_commands->OpenEnc();
-        break;
-    case Command::OpenUn:
-        m_commands->OpenUn();
-        break;
-    }
+    QVERIFY(!run(*m_commands, command));
     COMPARE_LOG(m_ui->log, QStringList {shown});
     QCOMPARE(m_ui->shownFilters, QStringList {Filter});
     QCOMPARE(bytes(m_ui->document()), Kept);
@@ -803,20 +808,7 @@ void TestFileCommands::outOfMemory()
     choose("doc.txt");
     QVERIFY(FaultSandbox::limitMemory(Headroom));
 
-    switch (command) {
-    case Command::SaveEnc:
-        QVERIFY(!m_commands->SaveEnc());
-        break;
-    case Command::SaveUn:
-        QVERIFY(!m_commands->SaveUn());
-        break;
-    case Command::OpenEnc:
-        m_commands->OpenEnc();
-        break;
-    case Command::OpenUn:
-        m_commands->OpenUn();
-        break;
-    }
+    QVERIFY(!run(*m_commands, command));
     COMPARE_LOG(m_ui->log, log.replaceInStrings("%path", file.fileName()));
     QVERIFY(textKept ? m_ui->textArea == before : m_ui->textArea.isEmpty());
     QCOMPARE(m_ui->caption, ApplicationTitle);
