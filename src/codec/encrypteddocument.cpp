@@ -61,9 +61,9 @@ bool writeTextGroups(std::string_view text, unsigned char *&front, FillerGenerat
         done = 1;
     }
     if (StateAccess::atStepStart(generator))
-        done += VectorKernels::encodeBlocks(
-                reinterpret_cast<const unsigned char *>(text.data()) + done, text.size() - done,
-                front, generator);
+        done += VectorKernels::encodeBlocks(reinterpret_cast<const unsigned char *>(text.data())
+                                                    + done,
+                                            text.size() - done, front, generator);
     return writeGroups(text.substr(done), front, generator);
 }
 

@@ -56,7 +56,8 @@ public:
     // MsgAnswer::No, or any other number for OK, Cancel, Esc or the close box. Without a title
     // the box shows ApplicationTitle.
     virtual int MsgBox(const QString &text, int style,
-                       const std::optional<QString> &title = std::nullopt) = 0;
+                       const std::optional<QString> &title = std::nullopt)
+            = 0;
 
     // Shows prompt with a one-line entry whose characters are hidden, OK and Cancel, under the
     // application title. Gives the typed text (possibly empty) on OK, nothing on Cancel.

@@ -44,10 +44,7 @@ public:
     {
     }
 
-    QSize windowSize() const override
-    {
-        return Twips::fromPixels(outerSize(m_window), m_window);
-    }
+    QSize windowSize() const override { return Twips::fromPixels(outerSize(m_window), m_window); }
 
     bool windowSizeLocked() const override
     {
