@@ -1,6 +1,6 @@
 #include "codepage.h"
 
-#include "hugepages.h"
+#include "codec/hugepages.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "fileio.h"
 
-#include "hugepages.h"
+#include "codec/hugepages.h"
 
 #include <QDir>
 #include <QFile>
