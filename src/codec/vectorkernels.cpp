@@ -94,13 +94,13 @@ __attribute__((target("avx2"))) inline __m256i blockFillers(Streams &s, __m256i 
     return all;
 }
 
-// Output bytes 16 * Part to 16 * Part + 15 of a block.
-template<int Part>
+// Output bytes 16 * Slice to 16 * Slice + 15 of a block.
+template<int Slice>
 __attribute__((target("avx2"))) inline __m128i shuffled(__m128i stored, __m128i even, __m128i odd)
 {
-    const auto *storedMask = reinterpret_cast<const __m128i *>(StoredMask.data()) + Part;
-    const auto *evenMask = reinterpret_cast<const __m128i *>(EvenMask.data()) + Part;
-    const auto *oddMask = reinterpret_cast<const __m128i *>(OddMask.data()) + Part;
+    const auto *storedMask = reinterpret_cast<const __m128i *>(StoredMask.data()) + Slice;
+    const auto *evenMask = reinterpret_cast<const __m128i *>(EvenMask.data()) + Slice;
+    const auto *oddMask = reinterpret_cast<const __m128i *>(OddMask.data()) + Slice;
     return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(stored, _mm_load_si128(storedMask)),
                                      _mm_shuffle_epi8(even, _mm_load_si128(evenMask))),
                         _mm_shuffle_epi8(odd, _mm_load_si128(oddMask)));
