@@ -400,6 +400,20 @@ e2e_expect_box()
     e2e_expect_box_text "$2"
 }
 
+# e2e_close_to_encrypted_save: asks the window to close (Ctrl+X), answers Yes to saving and Yes
+# to encrypting, and waits for the Save As dialog of the encrypted save.
+e2e_close_to_encrypted_save()
+{
+    e2e_key ctrl+x
+    e2e_wait_dialog
+    e2e_expect_box "Veilnote" "Do you want to save your document?"
+    e2e_key alt+y
+    e2e_wait_next_dialog
+    e2e_expect_box "Veilnote" "Do you want to encrypt your document?"
+    e2e_key alt+y
+    e2e_wait_next_dialog "Save As"
+}
+
 # ---- Text and files as bytes ----
 
 _e2e_clipboard_bytes_are() { e2e_key ctrl+a ctrl+c && e2e_clipboard | cmp -s - "$1"; }
@@ -554,6 +568,20 @@ e2e_register_handler()
 }
 
 _e2e_xdg_open_calls_are() { [[ $(wc -l <"$E2E_XDG_OPEN_LOG") == "$1" ]]; }
+
+# e2e_start_links_with_panel TEXT: starts the program with the isolated link set-up, types TEXT
+# and shows the about panel over it; E2E_CLIENT_Y then gives the top of the client area.
+e2e_start_links_with_panel()
+{
+    e2e_start_app veilnote "${E2E_LINK_ENV[@]}" "$VEILNOTE"
+    e2e_wait_active "$E2E_WIN"
+    e2e_client_origin
+    e2e_type "$1"
+    e2e_expect_text "$1"
+    e2e_key ctrl+End
+    e2e_key alt+a
+    e2e_wait "the about panel" e2e_panel_shown
+}
 
 # e2e_wait_xdg_open COUNT: waits until xdg-open has finished COUNT calls in all.
 e2e_wait_xdg_open()

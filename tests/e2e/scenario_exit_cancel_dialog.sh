@@ -8,14 +8,7 @@ e2e_type "keep all of this"
 e2e_expect_text "keep all of this"
 before=$(e2e_snapshot_files "$HOME")
 
-e2e_key ctrl+x
-e2e_wait_dialog
-e2e_expect_box "Veilnote" "Do you want to save your document?"
-e2e_key alt+y
-e2e_wait_next_dialog
-e2e_expect_box "Veilnote" "Do you want to encrypt your document?"
-e2e_key alt+y
-e2e_wait_next_dialog "Save As"
+e2e_close_to_encrypted_save
 e2e_key Escape
 e2e_wait_back
 

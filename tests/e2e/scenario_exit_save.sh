@@ -8,14 +8,7 @@ file=$E2E_TMP/last-words.txt
 e2e_type "saved on the way out"
 e2e_expect_text "saved on the way out"
 
-e2e_key ctrl+x
-e2e_wait_dialog
-e2e_expect_box "Veilnote" "Do you want to save your document?"
-e2e_key alt+y
-e2e_wait_next_dialog
-e2e_expect_box "Veilnote" "Do you want to encrypt your document?"
-e2e_key alt+y
-e2e_wait_next_dialog "Save As"
+e2e_close_to_encrypted_save
 e2e_choose_file "$file"
 e2e_wait_next_dialog "Veilnote"
 e2e_type "bye"

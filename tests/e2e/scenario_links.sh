@@ -8,14 +8,7 @@ e2e_isolate_links
 e2e_register_handler mailto mail
 e2e_register_handler http browser
 
-e2e_start_app veilnote "${E2E_LINK_ENV[@]}" "$VEILNOTE"
-e2e_wait_active "$E2E_WIN"
-e2e_client_origin
-e2e_type "my document"
-e2e_expect_text "my document"
-e2e_key ctrl+End
-e2e_key alt+a
-e2e_wait "the about panel" e2e_panel_shown
+e2e_start_links_with_panel "my document"
 
 # The two labels, in pixels of the client area: the panel at 30, 30 twips, Label2 at 0, 480
 # and Label3 at 0, 720 in it, each 255 twips high.

@@ -11,14 +11,7 @@ for browser in x-www-browser firefox iceweasel seamonkey mozilla epiphany konque
     ! command -v "$browser" >/dev/null || e2e_skip "the browser $browser is installed"
 done
 
-e2e_start_app veilnote "${E2E_LINK_ENV[@]}" "$VEILNOTE"
-e2e_wait_active "$E2E_WIN"
-e2e_client_origin
-e2e_type "my document"
-e2e_expect_text "my document"
-e2e_key ctrl+End
-e2e_key alt+a
-e2e_wait "the about panel" e2e_panel_shown
+e2e_start_links_with_panel "my document"
 windows=$(e2e_client_windows)
 
 panel=$(e2e_px 30)
