@@ -1,7 +1,7 @@
 // Throughput of the encrypted document form on large documents of 80-character lines.
 
-#include "encrypteddocument.h"
-#include "fillergenerator.h"
+#include "codec/encrypteddocument.h"
+#include "codec/fillergenerator.h"
 #include "linestext.h"
 
 #include <benchmark/benchmark.h>

@@ -20,10 +20,10 @@
 // it) and widens the window by 40 pixels, which the layout rule passes on to the text area
 // (timed, with the growth of the resident set that the toolkit's relayout causes).
 
-#include "form1.h"
 #include "linestext.h"
 #include "scripteddialogs.h"
-#include "textarea.h"
+#include "ui/form1.h"
+#include "ui/textarea.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,6 @@
 // Any contents: the decoder never fails and reads exactly what the decoding steps give.
 
-#include "encrypteddocument.h"
+#include "codec/encrypteddocument.h"
 #include "fuzzcheck.h"
 #include "referencedocument.h"
 

@@ -4,8 +4,8 @@
 // Input: one control byte (bits 0 to 3: password length, taken modulo 11; bits 4 to 6: draws
 // taken from the generator before encoding), the password bytes, then the text.
 
-#include "encrypteddocument.h"
-#include "fillergenerator.h"
+#include "codec/encrypteddocument.h"
+#include "codec/fillergenerator.h"
 #include "fuzzcheck.h"
 #include "referencedocument.h"
 

@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing, configures into build/ and builds.
-# Usage: scripts/setup.sh run|test   (test also installs what the test suite needs)
+# Usage: scripts/setup.sh run|test
+#   run   what the program needs, and the program alone
+#   test  also what the test suite and the benchmarks need, and everything
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+mode="${1:-}"
+case "$mode" in
+run | test) ;;
+*)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac
 
 # To build and run: compiler, CMake, Qt 6 Widgets, xdg-open for the about panel's links,
 # and a metric-compatible face for Arial.
 packages=(g++ cmake make qt6-base-dev xdg-utils fonts-liberation2)
-if [ "${1:-run}" = test ]; then
+if [ "$mode" = test ]; then
     # To test: X server, window manager, keyboard driver, clipboard reader and xprop for the
     # end-to-end suite; desktop-entry and metadata validators; dpkg-dev and file for the .deb
-    # that CPack builds; clang for the fuzz targets.
+    # that CPack builds; clang for the fuzz targets; Google Benchmark for the benchmarks.
     packages+=(xvfb openbox xdotool xclip x11-utils desktop-file-utils appstream dpkg-dev file
-        clang libclang-rt-14-dev)
+        clang libclang-rt-14-dev libbenchmark-dev)
 fi
 
 missing=()
@@ -27,6 +38,12 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # Configure every time: it is quick when nothing changed, and it sees tools installed since
-# the last run (clang for the fuzz targets is found at configure time).
-cmake -S . -B build -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build build -j "$(nproc)"
+# the last run (clang for the fuzz targets is found at configure time). Its notes on what it
+# leaves out (no clang, no Google Benchmark) stay on the screen.
+cmake -S . -B build -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" |
+    { grep -v '^-- \(Detecting\|Performing\|Found\|Check\|Looking\|Configuring done\|Generating done\|Build files\)' || true; }
+if [ "$mode" = run ]; then
+    cmake --build build -j "$(nproc)" --target veilnote
+else
+    cmake --build build -j "$(nproc)"
+fi

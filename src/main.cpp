@@ -1,4 +1,5 @@
-#include "form1.h"
+#include "platform/application.h"
+#include "ui/form1.h"
 
 #include <QApplication>
 
@@ -6,8 +7,8 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     // No display name: the toolkit would append it to every caption that does not end with it.
-    QApplication::setApplicationName(QStringLiteral("Veilnote"));
-    QApplication::setApplicationVersion(QStringLiteral("1.00"));
+    QApplication::setApplicationName(ApplicationTitle);
+    QApplication::setApplicationVersion(applicationVersion());
     Form1 window;
     window.show();
     return app.exec();

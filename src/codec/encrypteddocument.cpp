@@ -1,7 +1,7 @@
 #include "encrypteddocument.h"
 
 #include "codecdetail.h"
-#include "hugepages.h"
+#include "memory/hugepages.h"
 #include "vectorkernels.h"
 
 #include <cmath>

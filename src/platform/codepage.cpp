@@ -1,6 +1,6 @@
 #include "codepage.h"
 
-#include "codec/hugepages.h"
+#include "memory/hugepages.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "application.h"
+
 #include <QString>
 
 #include <optional>
@@ -43,9 +45,6 @@ namespace MsgAnswer {
 inline constexpr int Yes = 6;
 inline constexpr int No = 7;
 } // namespace MsgAnswer
-
-// The application title, shown by a box that is given no title of its own.
-inline const QString ApplicationTitle = QStringLiteral("Veilnote");
 
 class Dialogs
 {

@@ -1,6 +1,6 @@
 #include "fileio.h"
 
-#include "codec/hugepages.h"
+#include "memory/hugepages.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,6 @@
 #include "aboutpanel.h"
 
+#include "platform/application.h"
 #include "platform/shellopen.h"
 #include "twips.h"
 
@@ -148,7 +149,8 @@ void AboutPanel::createChildren()
     placeAt(label2, 0, 480, 1455, 255);
 
     QLabel *label1 = addLabel(
-            new QLabel(QStringLiteral("Veilnote 1.00, written and published by the Veilnote team."),
+            new QLabel(QStringLiteral("%1 %2, written and published by the Veilnote team.")
+                               .arg(ApplicationTitle, applicationVersion()),
                        this),
             QStringLiteral("Label1"));
     label1->setWordWrap(true);

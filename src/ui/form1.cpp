@@ -83,16 +83,25 @@ std::size_t pieceEnd(std::string_view bytes, std::size_t size)
 } // namespace
 
 Form1::Form1(QWidget *parent)
-    : Form1(nullptr, nullptr, parent)
+    : QMainWindow(parent)
+    , m_cmDialog1(std::make_unique<QtCommonDialog>(this))
+    , m_dialogs(std::make_unique<QtDialogs>(this))
+    , m_commands(*this, *m_dialogs, m_generator)
 {
+    build();
 }
 
 Form1::Form1(std::unique_ptr<CommonDialog> fileDialog, std::unique_ptr<Dialogs> dialogs,
              QWidget *parent)
     : QMainWindow(parent)
-    , m_cmDialog1(fileDialog ? std::move(fileDialog) : std::make_unique<QtCommonDialog>(this))
-    , m_dialogs(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>(this))
+    , m_cmDialog1(std::move(fileDialog))
+    , m_dialogs(std::move(dialogs))
     , m_commands(*this, *m_dialogs, m_generator)
+{
+    build();
+}
+
+void Form1::build()
 {
     setWindowTitle(ApplicationTitle);
     QIcon icon;

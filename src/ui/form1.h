@@ -24,7 +24,7 @@ class Form1 : public QMainWindow, public Window
 public:
     // The window with the Qt file dialog, message box and input box.
     explicit Form1(QWidget *parent = nullptr);
-    // The window with the dialog services it is given; a null service stands for the Qt one.
+    // The window with the dialog services it is given.
     Form1(std::unique_ptr<CommonDialog> fileDialog, std::unique_ptr<Dialogs> dialogs,
           QWidget *parent = nullptr);
     ~Form1() override;
@@ -48,6 +48,7 @@ protected:
     bool nativeEvent(const QByteArray &eventType, void *message, qintptr *result) override;
 
 private:
+    void build();
     void placeAtStart();
     void createMenus();
     void runLayoutRule();

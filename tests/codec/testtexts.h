@@ -2,7 +2,7 @@
 
 // Random documents for the codec tests, from a fixed seed so that a failure repeats.
 
-#include "encrypteddocument.h"
+#include "codec/encrypteddocument.h"
 
 #include <QByteArray>
 

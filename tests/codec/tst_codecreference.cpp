@@ -1,7 +1,7 @@
 // The codec held against the plain reference implementation of the file form.
 
-#include "encrypteddocument.h"
-#include "fillergenerator.h"
+#include "codec/encrypteddocument.h"
+#include "codec/fillergenerator.h"
 #include "referencedocument.h"
 #include "testtexts.h"
 

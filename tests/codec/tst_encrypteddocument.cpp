@@ -1,7 +1,7 @@
 // Known answers, failures and round trips of the encrypted document form.
 
-#include "encrypteddocument.h"
-#include "fillergenerator.h"
+#include "codec/encrypteddocument.h"
+#include "codec/fillergenerator.h"
 #include "testtexts.h"
 
 #include <QTest>

@@ -5,7 +5,7 @@
 // DONE-FILE, for at most 20 seconds. The driving script reads the title from the X server in
 // the meantime and creates DONE-FILE. Exits 0 when DONE-FILE came, 1 when it did not.
 
-#include "form1.h"
+#include "ui/form1.h"
 
 #include <QApplication>
 #include <QFileInfo>

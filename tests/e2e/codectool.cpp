@@ -11,7 +11,7 @@
 // Exits 0 on success, 1 when FILE is no whole encrypted document or a file cannot be used,
 // 2 on a usage error.
 
-#include "fillergenerator.h"
+#include "codec/fillergenerator.h"
 #include "referencedocument.h"
 
 #include <cstdio>

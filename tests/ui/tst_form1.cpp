@@ -1,10 +1,10 @@
 // The real main window under the offscreen platform: its start state, the menus and their
 // keys, the layout rule on real resizes, the text round trip and the ways of closing.
 
-#include "aboutpanel.h"
-#include "form1.h"
-#include "textarea.h"
-#include "twips.h"
+#include "ui/aboutpanel.h"
+#include "ui/form1.h"
+#include "ui/textarea.h"
+#include "ui/twips.h"
 
 #include <QAction>
 #include <QApplication>

@@ -3,10 +3,10 @@
 // afterwards. Also the block-wise conversion of long texts at every place in a block.
 
 #include "codec/encrypteddocument.h"
-#include "form1.h"
 #include "platform/codepage.h"
 #include "scripteddialogs.h"
-#include "textarea.h"
+#include "ui/form1.h"
+#include "ui/textarea.h"
 
 #include <QAction>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The layout rule over a simulated window: sizes in twips, the platform's refusals left to the
 // rule, and a window resize that runs the rule again at once, as the toolkit's Resize does.
 
-#include "layoutrule.h"
+#include "ui/layoutrule.h"
 
 #include <QTest>
 

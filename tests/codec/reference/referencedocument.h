@@ -4,8 +4,8 @@
 // position table with no thought for speed. The codec tests and fuzzers check the codec
 // against it. Plain C++, so that the fuzzers can build it too.
 
-#include "encrypteddocument.h"
-#include "fillergenerator.h"
+#include "codec/encrypteddocument.h"
+#include "codec/fillergenerator.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // The about panel over a plain parent that holds a text area.
 
-#include "aboutpanel.h"
-#include "twips.h"
+#include "ui/aboutpanel.h"
+#include "ui/twips.h"
 
 #include <QDesktopServices>
 #include <QLabel>

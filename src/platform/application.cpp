@@ -1,0 +1,6 @@
+#include "application.h"
+
+QString applicationVersion()
+{
+    return QStringLiteral(VEILNOTE_VERSION);
+}
