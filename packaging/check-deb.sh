@@ -25,7 +25,8 @@ files=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
 for file in ./usr/bin/veilnote ./usr/share/applications/veilnote.desktop \
             ./usr/share/metainfo/$id.metainfo.xml \
             ./usr/share/icons/hicolor/16x16/apps/veilnote.png \
-            ./usr/share/icons/hicolor/32x32/apps/veilnote.png; do
+            ./usr/share/icons/hicolor/32x32/apps/veilnote.png \
+            ./usr/share/icons/hicolor/scalable/apps/veilnote.svg; do
     echo "$files" | grep -qx "$file" || fail "package lacks $file"
 done
 

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the build into a temporary prefix and checks the desktop integration there:
-# the program, the desktop entry, the icons and the AppStream metadata.
+# the program, the desktop entry, the icons (16 and 32 pixels, and scalable) and the AppStream
+# metadata.
 # Usage: check-install.sh <cmake> <build dir> <application id>
 set -eu
 cmake=$1 build=$2 id=$3
@@ -26,6 +27,9 @@ for size in 16 32; do
     test -f "$icon" || fail "no ${size}x${size} icon"
     test "$(png_size "$icon")" = "${size}x${size}" || fail "$icon is $(png_size "$icon")"
 done
+svg="$prefix/share/icons/hicolor/scalable/apps/veilnote.svg"
+test -f "$svg" || fail "no scalable icon"
+grep -q '<svg [^>]*viewBox="0 0 256 256"' "$svg" || fail "$svg is not a square SVG image"
 
 metainfo="$prefix/share/metainfo/$id.metainfo.xml"
 test -f "$metainfo" || fail "no metadata at share/metainfo/$id.metainfo.xml"
