@@ -16,6 +16,9 @@ test -f "$deb" || fail "no package at $deb"
 test "$(dpkg-deb -f "$deb" Package)" = veilnote || fail "package name"
 test "$(dpkg-deb -f "$deb" Version)" = 1.00 || fail "version"
 dpkg-deb -f "$deb" Maintainer | grep -q '^Veilnote team' || fail "maintainer"
+# The description says what the protected form is not (its words joined across lines).
+dpkg-deb -f "$deb" Description | tr -s ' \n' '  ' \
+    | grep -q 'the password is stored inside the file' || fail "description hides the password"
 depends=$(dpkg-deb -f "$deb" Depends)
 for package in libqt6widgets6 libqt6gui6 libqt6core6 xdg-utils fonts-liberation2; do
     echo "$depends" | grep -Eq "(^|, )$package( |,|$)" || fail "Depends lacks $package: $depends"

@@ -34,6 +34,8 @@ grep -q '<svg [^>]*viewBox="0 0 256 256"' "$svg" || fail "$svg is not a square S
 metainfo="$prefix/share/metainfo/$id.metainfo.xml"
 test -f "$metainfo" || fail "no metadata at share/metainfo/$id.metainfo.xml"
 appstreamcli validate --no-net "$metainfo" || fail "metadata does not validate"
+tr -s ' \n' '  ' <"$metainfo" | grep -q 'the password is stored inside the file' \
+    || fail "metadata hides the password"
 # The tree check also finds the desktop entry that the metadata launches.
 appstreamcli validate-tree --no-net "$prefix" || fail "installed tree does not validate"
 
