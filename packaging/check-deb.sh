@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the Debian package into a temporary folder and checks its control fields and files.
-# Usage: check-deb.sh <cpack> <build dir> <application id>
+# Usage: check-deb.sh <cpack> <build dir> <application id> <version>
 set -eu
-cpack=$1 build=$2 id=$3
+cpack=$1 build=$2 id=$3 version=$4
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -10,12 +10,15 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 "$cpack" --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 \
     || { cat "$out/cpack.log"; fail "cpack failed"; }
-deb="$out/veilnote_1.00_$(dpkg --print-architecture).deb"
+deb="$out/veilnote_${version}_$(dpkg --print-architecture).deb"
 
 test -f "$deb" || fail "no package at $deb"
 test "$(dpkg-deb -f "$deb" Package)" = veilnote || fail "package name"
-test "$(dpkg-deb -f "$deb" Version)" = 1.00 || fail "version"
+test "$(dpkg-deb -f "$deb" Version)" = "$version" || fail "version"
 dpkg-deb -f "$deb" Maintainer | grep -q '^Veilnote team' || fail "maintainer"
+# The description says what the protected form is not (its words joined across lines).
+dpkg-deb -f "$deb" Description | tr -s ' \n' '  ' \
+    | grep -q 'the password is stored inside the file' || fail "description hides the password"
 depends=$(dpkg-deb -f "$deb" Depends)
 for package in libqt6widgets6 libqt6gui6 libqt6core6 xdg-utils fonts-liberation2; do
     echo "$depends" | grep -Eq "(^|, )$package( |,|$)" || fail "Depends lacks $package: $depends"
@@ -25,7 +28,8 @@ files=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
 for file in ./usr/bin/veilnote ./usr/share/applications/veilnote.desktop \
             ./usr/share/metainfo/$id.metainfo.xml \
             ./usr/share/icons/hicolor/16x16/apps/veilnote.png \
-            ./usr/share/icons/hicolor/32x32/apps/veilnote.png; do
+            ./usr/share/icons/hicolor/32x32/apps/veilnote.png \
+            ./usr/share/icons/hicolor/scalable/apps/veilnote.svg; do
     echo "$files" | grep -qx "$file" || fail "package lacks $file"
 done
 

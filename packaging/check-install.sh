@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the build into a temporary prefix and checks the desktop integration there:
-# the program, the desktop entry, the icons and the AppStream metadata.
+# the program, the desktop entry, the icons (16 and 32 pixels, and scalable) and the AppStream
+# metadata.
 # Usage: check-install.sh <cmake> <build dir> <application id>
 set -eu
 cmake=$1 build=$2 id=$3
@@ -26,10 +27,15 @@ for size in 16 32; do
     test -f "$icon" || fail "no ${size}x${size} icon"
     test "$(png_size "$icon")" = "${size}x${size}" || fail "$icon is $(png_size "$icon")"
 done
+svg="$prefix/share/icons/hicolor/scalable/apps/veilnote.svg"
+test -f "$svg" || fail "no scalable icon"
+grep -q '<svg [^>]*viewBox="0 0 256 256"' "$svg" || fail "$svg is not a square SVG image"
 
 metainfo="$prefix/share/metainfo/$id.metainfo.xml"
 test -f "$metainfo" || fail "no metadata at share/metainfo/$id.metainfo.xml"
 appstreamcli validate --no-net "$metainfo" || fail "metadata does not validate"
+tr -s ' \n' '  ' <"$metainfo" | grep -q 'the password is stored inside the file' \
+    || fail "metadata hides the password"
 # The tree check also finds the desktop entry that the metadata launches.
 appstreamcli validate-tree --no-net "$prefix" || fail "installed tree does not validate"
 

@@ -4,20 +4,24 @@
 #include "platform/shellopen.h"
 #include "twips.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFont>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 
 #include <functional>
+#include <mutex>
 #include <utility>
 
 namespace {
 
-// The link targets are texts of their own; each address also stands, without its scheme, as
-// the text of its label.
-const QString MailTarget = QStringLiteral("mailto:mail@veilnote.test");
-const QString WebTarget = QStringLiteral("http://www.veilnote.test");
+// The two addresses: each is the text of its label and, after its scheme, the link target.
+const QString MailAddress = QStringLiteral("mail@veilnote.test");
+const QString WebAddress = QStringLiteral("www.veilnote.test");
+const QString MailTarget = QStringLiteral("mailto:") + MailAddress;
+const QString WebTarget = QStringLiteral("http://") + WebAddress;
 
 // A colour as the stored layout gives it: 0x00BBGGRR, red in the lowest byte.
 QColor layoutColor(unsigned bgr)
@@ -54,14 +58,18 @@ void addLine(QWidget *panel, const QString &name, QPoint from, QPoint to)
 }
 
 // A label that runs its handler when it is clicked: pressed and released with the left button
-// inside it.
+// inside it, or pressed through the accessibility interface. Its accessible name says where it
+// leads.
 class LinkLabel : public QLabel
 {
+    Q_OBJECT
 public:
-    LinkLabel(const QString &text, std::function<void()> onClick, QWidget *parent)
+    LinkLabel(const QString &text, const QString &accessibleName, std::function<void()> onClick,
+              QWidget *parent)
         : QLabel(text, parent)
         , m_onClick(std::move(onClick))
     {
+        setAccessibleName(accessibleName);
         setCursor(Qt::PointingHandCursor);
         // Where the old face is missing, Liberation Sans stands in: its letters are about as
         // wide, so the address fits the label's stored width.
@@ -74,6 +82,8 @@ public:
         fillWith(this, QPalette::WindowText, Blue);
     }
 
+    void click() { m_onClick(); }
+
 protected:
     void mousePressEvent(QMouseEvent *event) override
     {
@@ -82,17 +92,49 @@ protected:
 
     void mouseReleaseEvent(QMouseEvent *event) override
     {
-        const bool click = m_pressed && event->button() == Qt::LeftButton
+        const bool clicked = m_pressed && event->button() == Qt::LeftButton
                 && rect().contains(event->position().toPoint());
         m_pressed = false;
-        if (click)
-            m_onClick();
+        if (clicked)
+            click();
     }
 
 private:
     std::function<void()> m_onClick;
     bool m_pressed = false;
 };
+
+// A link for assistive technology: the role Link, and a press action that clicks it. The label
+// never takes the focus, so it offers no focus action.
+class LinkAccessible : public QAccessibleWidget
+{
+public:
+    explicit LinkAccessible(LinkLabel *label)
+        : QAccessibleWidget(label, QAccessible::Link)
+    {
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+
+    void doAction(const QString &actionName) override
+    {
+        if (actionName == pressAction())
+            static_cast<LinkLabel *>(widget())->click();
+    }
+
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+};
+
+// The panel is a grouping and its links are links; every other widget keeps the toolkit's own
+// interface. The toolkit asks with the most derived class name first.
+QAccessibleInterface *aboutAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String(LinkLabel::staticMetaObject.className()))
+        return new LinkAccessible(static_cast<LinkLabel *>(object));
+    if (className == QLatin1String(AboutPanel::staticMetaObject.className()))
+        return new QAccessibleWidget(static_cast<AboutPanel *>(object), QAccessible::Grouping);
+    return nullptr;
+}
 
 QLabel *addLabel(QLabel *label, const QString &name)
 {
@@ -107,7 +149,12 @@ QLabel *addLabel(QLabel *label, const QString &name)
 AboutPanel::AboutPanel(QWidget *parent)
     : QWidget(parent)
 {
+    // Once, before any interface of a panel or its children is asked for.
+    static std::once_flag accessibleInstalled;
+    std::call_once(accessibleInstalled, [] { QAccessible::installFactory(aboutAccessible); });
+
     setObjectName(QStringLiteral("Picture1"));
+    setAccessibleName(QStringLiteral("About Veilnote"));
     hide();
     setAutoFillBackground(true);
     fillWith(this, QPalette::Window, LightGrey);
@@ -134,18 +181,17 @@ void AboutPanel::createChildren()
     addLine(this, QStringLiteral("Line2"), QPoint(3480, 0), QPoint(3480, 2040));
     addLine(this, QStringLiteral("Line1"), QPoint(3480, 2040), QPoint(0, 2040));
 
-    QLabel *label3 = addLabel(
-            new LinkLabel(
-                    QStringLiteral("www.veilnote.test"), [this] { Label3_Click(); }, this),
-            QStringLiteral("Label3"));
+    auto *label3 = new LinkLabel(
+            WebAddress, QStringLiteral("Open ") + WebAddress, [this] { Label3_Click(); }, this);
+    addLabel(label3, QStringLiteral("Label3"));
     label3->setAutoFillBackground(true);
     fillWith(label3, QPalette::Window, LightGrey);
     placeAt(label3, 0, 720, 3375, 255);
 
-    QLabel *label2 = addLabel(
-            new LinkLabel(
-                    QStringLiteral("mail@veilnote.test"), [this] { Label2_Click(); }, this),
-            QStringLiteral("Label2"));
+    auto *label2 = new LinkLabel(
+            MailAddress, QStringLiteral("Write to ") + MailAddress, [this] { Label2_Click(); },
+            this);
+    addLabel(label2, QStringLiteral("Label2"));
     placeAt(label2, 0, 480, 1455, 255);
 
     QLabel *label1 = addLabel(
@@ -171,3 +217,5 @@ void AboutPanel::Label3_Click()
 {
     ShellOpen(WebTarget);
 }
+
+#include "aboutpanel.moc"

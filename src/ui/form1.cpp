@@ -33,8 +33,10 @@ QSize outerSize(const QWidget &window)
     return handle ? handle->frameGeometry().size() : window.frameGeometry().size();
 }
 
-// The layout rule's view of the window: outer size from the frame geometry, the text area's
-// size, and the window's state.
+// The layout rule's view of the window: outer size from the frame geometry, the margins as what
+// the frame, caption bar and menu bar leave of it for the client area (the central widget, which
+// the window's layout has already fitted when Resize arrives), the text area's size, and the
+// window's state.
 class Form1Surface : public LayoutSurface
 {
 public:
@@ -45,6 +47,13 @@ public:
     }
 
     QSize windowSize() const override { return Twips::fromPixels(outerSize(m_window), m_window); }
+
+    // Both sizes are converted on their own, so that the outer size less the margins is the
+    // client area's size in twips exactly, whatever the rounding.
+    QSize margins() const override
+    {
+        return windowSize() - Twips::fromPixels(m_window.centralWidget()->size(), m_window);
+    }
 
     bool windowSizeLocked() const override
     {

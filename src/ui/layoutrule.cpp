@@ -42,9 +42,9 @@ bool setWindowHeight(LayoutSurface &surface, int height)
 void apply(LayoutSurface &surface)
 {
     bool failed = false;
-    if (!setTextWidth(surface, surface.windowSize().width() - MarginAcross))
+    if (!setTextWidth(surface, surface.windowSize().width() - surface.margins().width()))
         failed = true;
-    if (!setTextHeight(surface, surface.windowSize().height() - MarginDown))
+    if (!setTextHeight(surface, surface.windowSize().height() - surface.margins().height()))
         failed = true;
     if (!failed)
         return;

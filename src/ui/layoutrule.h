@@ -11,6 +11,9 @@ public:
 
     // The window's outer size: frame, caption bar and menu bar included.
     virtual QSize windowSize() const = 0;
+    // The room that the frame, caption bar and menu bar take at this moment, as the toolkit and
+    // the window manager report them: the outer size less the client area below the menu bar.
+    virtual QSize margins() const = 0;
     // True while the window is minimised or maximised; its size cannot be changed then.
     virtual bool windowSizeLocked() const = 0;
     // Gives the window a new outer size. May run the layout rule again before it returns.
@@ -22,16 +25,13 @@ public:
 
 namespace LayoutRule {
 
-// The room left for the frame, caption bar and menu bar around the text area. Fixed numbers:
-// the toolkit is never asked for the real sizes.
-inline constexpr int MarginAcross = 120;
-inline constexpr int MarginDown = 690;
 // The outer size that the window is sent to when the text area refuses its size.
 inline constexpr int FallbackSize = 5000;
 
-// Fits the text area to the window's outer size less the margins, width before height. A
-// negative text-area dimension is refused and keeps its value; if either was refused the window
-// is sent to FallbackSize square, unless its size is locked, in which case that is passed over.
+// Fits the text area to the window's outer size less the surface's margins, so that it covers
+// the client area exactly, width before height. A negative text-area dimension is refused and
+// keeps its value; if either was refused the window is sent to FallbackSize square, unless its
+// size is locked, in which case that is passed over.
 void apply(LayoutSurface &surface);
 
 } // namespace LayoutRule

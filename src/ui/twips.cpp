@@ -33,10 +33,4 @@ QSize fromPixels(QSize pixels, const QPaintDevice &device)
             fromPixels(pixels.height(), device.logicalDpiY())};
 }
 
-QPoint fromPixels(QPoint pixels, const QPaintDevice &device)
-{
-    return {fromPixels(pixels.x(), device.logicalDpiX()),
-            fromPixels(pixels.y(), device.logicalDpiY())};
-}
-
 } // namespace Twips

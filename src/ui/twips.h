@@ -17,10 +17,9 @@ int toPixels(int twips, double dpi);
 int fromPixels(int pixels, double dpi);
 
 // Sizes and points at the logical DPI of device (horizontal for x and width, vertical for y and
-// height).
+// height); sizes back from pixels.
 QSize toPixels(QSize twips, const QPaintDevice &device);
 QPoint toPixels(QPoint twips, const QPaintDevice &device);
 QSize fromPixels(QSize pixels, const QPaintDevice &device);
-QPoint fromPixels(QPoint pixels, const QPaintDevice &device);
 
 } // namespace Twips

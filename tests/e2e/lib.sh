@@ -592,14 +592,12 @@ e2e_wait_xdg_open()
 # ---- The layout rule: the frame and the text area, in pixels ----
 #
 # The rule fits the text area to the window's outer size, the window manager's frame included,
-# less fixed margins: 120 twips across and 690 down (8 and 46 pixels at 96 DPI, whole pixels, so
-# a fitted text area is exactly that much smaller than the frame). The program's widgets cannot
-# be asked from outside, so the text area's size is read from its pixels: it starts at the
-# client area's top-left corner and ends where its scroll bars end, the vertical one on the right
-# and the horizontal one at the bottom; beyond them the window's background shows.
-
-E2E_MARGIN_ACROSS=$(e2e_px 120)
-E2E_MARGIN_DOWN=$(e2e_px 690)
+# less the margins that the frame, caption bar and menu bar take, so a fitted text area covers
+# the client area below the menu bar exactly: the client window's width, and its height less
+# E2E_CLIENT_Y. The program's widgets cannot be asked from outside, so the text area's size is
+# read from its pixels: it starts at the client area's top-left corner and ends where its scroll
+# bars end, the vertical one on the right and the horizontal one at the bottom; beyond them the
+# window's background shows.
 
 # e2e_window_size WINDOW: "WIDTH HEIGHT" of WINDOW.
 e2e_window_size()
@@ -658,26 +656,28 @@ _e2e_near() { [[ $2 == '*' ]] || (($1 >= $2 && $1 <= $2 + $3)); }
 
 _e2e_fitted()
 {
-    local frame text fw fh tw th
-    frame=$(e2e_window_size "$E2E_FRAME") && text=$(e2e_text_size) || return 1
+    local frame client text fw fh cw ch tw th
+    frame=$(e2e_window_size "$E2E_FRAME") && client=$(e2e_window_size "$E2E_WIN") \
+        && text=$(e2e_text_size) || return 1
     read -r fw fh <<<"$frame"
+    read -r cw ch <<<"$client"
     read -r tw th <<<"$text"
-    E2E_LAYOUT="frame ${fw}x$fh, text area ${tw}x$th"
+    E2E_LAYOUT="frame ${fw}x$fh, client window ${cw}x$ch, text area ${tw}x$th"
     E2E_FRAME_W=$fw E2E_FRAME_H=$fh E2E_TEXT_W=$tw E2E_TEXT_H=$th
     _e2e_near "$fw" "$1" "$3" && _e2e_near "$fh" "$2" "$3" \
-        && ((tw == fw - E2E_MARGIN_ACROSS && th == fh - E2E_MARGIN_DOWN))
+        && ((tw == cw && th == ch - E2E_CLIENT_Y))
 }
 
 # e2e_wait_fitted WIDTH HEIGHT [SLACK]: waits until the frame is WIDTH x HEIGHT (each up to SLACK
-# pixels more; '*' for any) and the text area is the frame's size less the margins. Sets
+# pixels more; '*' for any) and the text area covers the client area below the menu bar. Sets
 # E2E_FRAME_W, E2E_FRAME_H, E2E_TEXT_W and E2E_TEXT_H to what it saw last.
 e2e_wait_fitted()
 {
     E2E_LAYOUT="nothing readable"
     e2e_poll "$E2E_TIMEOUT" _e2e_fitted "$1" "$2" "${3:-0}" \
-        || e2e_fail "wanted a frame of $1x$2 with a text area of $1x$2 less" \
-            "${E2E_MARGIN_ACROSS}x$E2E_MARGIN_DOWN; saw $E2E_LAYOUT (the client window is" \
-            "$(e2e_window_size "$E2E_WIN" | tr ' ' x), its frame extents $(e2e_frame_extents))"
+        || e2e_fail "wanted a frame of $1x$2 with a text area that covers the client area below" \
+            "the menu bar ($E2E_CLIENT_Y pixels); saw $E2E_LAYOUT (frame extents" \
+            "$(e2e_frame_extents))"
 }
 
 # e2e_wm_state: the main window's _NET_WM_STATE atoms, and Iconic while it is minimised.

@@ -1,7 +1,6 @@
-# The layout rule in the real window, with the window manager's real frame: the text area is the
-# frame's size less 8 pixels across and 46 down, at start, after the window is made larger, and
-# after it is minimised and brought back; a window made lower than 46 pixels is sent to 5000 x
-# 5000 twips and the text area fitted to that.
+# The layout rule in the real window, with the window manager's real frame: the text area covers
+# the client area below the menu bar, at start, after the window is made larger, after it is
+# minimised and brought back, and after it has been made as low as its menu bar.
 source "${BASH_SOURCE[0]%/*}/lib.sh" || exit 1
 e2e_begin
 e2e_start_veilnote
@@ -37,13 +36,15 @@ e2e_wait_fitted "$frame_w" "$frame_h"
 [[ $(e2e_app_windows) == 1 ]] || e2e_fail "$(e2e_app_windows) windows show after restoring"
 e2e_title_is "Veilnote" || e2e_fail "the title is \"$(e2e_title)\" after restoring"
 
-# Lower than the bottom margin: the client is asked to be 1 pixel high, which the window manager
-# raises to the menu bar's height, so the frame is lower than 46 pixels and the text area would
-# get a negative height. The window is then sent to 5000 x 5000 twips, 333 1/3 pixels, which
-# rounds to 333 (334 if rounded up), and the text area is fitted to that.
+# Lower than the menu bar: the client is asked to be 1 pixel high, which the window manager raises
+# to the menu bar's height. The window's own margins still fit in it, so nothing is refused and
+# the window is not sent to 5000 x 5000 twips; made larger again, it is fitted as before.
+_low() { local size; size=$(e2e_window_size "$E2E_WIN") && ((${size#* } <= E2E_CLIENT_Y)); }
 xdotool windowsize "$E2E_WIN" "$client_w" 1
-e2e_wait_fitted "$(e2e_px 5000)" "$(e2e_px 5000)" 1
-e2e_screenshot layout-fallback
+e2e_wait "the window to be as low as its menu bar" _low
+xdotool windowsize "$E2E_WIN" "$client_w" "$client_h"
+e2e_wait_fitted $((client_w + left + right)) $((client_h + top + bottom))
+e2e_screenshot layout-low-and-back
 
 e2e_type "still typing"
 e2e_expect_text "still typing"

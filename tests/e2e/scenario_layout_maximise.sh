@@ -1,6 +1,6 @@
 # The layout rule when the window is maximised and restored with openbox's real frame: maximised,
-# the frame fills the screen and the text area is the screen's size less 8 pixels across and 46
-# down; restored, the frame and the text area have their former sizes again.
+# the frame fills the screen and the text area covers the client area below the menu bar;
+# restored, the frame and the text area have their former sizes again.
 source "${BASH_SOURCE[0]%/*}/lib.sh" || exit 1
 e2e_begin
 e2e_start_veilnote

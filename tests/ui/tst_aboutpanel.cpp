@@ -3,11 +3,22 @@
 #include "ui/aboutpanel.h"
 #include "ui/twips.h"
 
+#include <QAccessible>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
+
+// Runs the press action of a widget's accessible interface, as assistive technology does.
+void press(QWidget *widget)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+    QVERIFY(iface && iface->actionInterface());
+    QVERIFY(iface->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::pressAction()));
+    iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+}
 
 // Receives the URLs that the panel hands to the desktop.
 class UrlRecorder : public QObject
@@ -30,6 +41,8 @@ private slots:
     void geometryInTwips_data();
     void geometryInTwips();
     void edgeLines();
+    void accessibleNamesAndRoles_data();
+    void accessibleNamesAndRoles();
     void look();
     void textsFitTheirLabels();
     void showingKeepsTheFocus();
@@ -81,13 +94,16 @@ void TestAboutPanel::showWindow()
     QTRY_VERIFY(m_text->hasFocus());
 }
 
-// T is the About item, O a click on OK; shown lists the visibility after each step.
+// T is the About item, O a click on OK, P the press action of OK's accessible interface; shown
+// lists the visibility after each step.
 void TestAboutPanel::toggling_data()
 {
     QTest::addColumn<QString>("steps");
     QTest::addColumn<QString>("shown");
     QTest::newRow("About three times") << QStringLiteral("TTT") << QStringLiteral("101");
     QTest::newRow("About, OK, About") << QStringLiteral("TOT") << QStringLiteral("101");
+    QTest::newRow("About, OK pressed by assistive technology, About")
+            << QStringLiteral("TPT") << QStringLiteral("101");
 }
 
 void TestAboutPanel::toggling()
@@ -100,8 +116,13 @@ void TestAboutPanel::toggling()
     for (const QChar step : steps) {
         if (step == QLatin1Char('T'))
             m_panel->toggle();
-        else
+        else if (step == QLatin1Char('O'))
             QTest::mouseClick(child("Command1"), Qt::LeftButton);
+        else {
+            // The button answers with an animated click, which ends a moment later.
+            press(child("Command1"));
+            QTRY_VERIFY(m_panel->isHidden());
+        }
         seen += m_panel->isVisible() ? QLatin1Char('1') : QLatin1Char('0');
     }
     QCOMPARE(seen, shown);
@@ -136,6 +157,39 @@ void TestAboutPanel::edgeLines()
     };
     QCOMPARE(child("Line2")->geometry(), line({3480, 0}, {3480, 2040}));
     QCOMPARE(child("Line1")->geometry(), line({3480, 2040}, {0, 2040}));
+}
+
+void TestAboutPanel::accessibleNamesAndRoles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("accessibleName");
+    QTest::newRow("panel") << "Picture1" << int(QAccessible::Grouping) << "About Veilnote";
+    QTest::newRow("OK") << "Command1" << int(QAccessible::Button) << "OK";
+    QTest::newRow("e-mail") << "Label2" << int(QAccessible::Link) << "Write to mail@veilnote.test";
+    QTest::newRow("home page") << "Label3" << int(QAccessible::Link) << "Open www.veilnote.test";
+}
+
+// What assistive technology is told about the panel; a link offers a press action and no focus
+// action, since it never takes the focus.
+void TestAboutPanel::accessibleNamesAndRoles()
+{
+    QFETCH(QString, name);
+    QFETCH(int, role);
+    QFETCH(QString, accessibleName);
+    m_panel->show();
+    QWidget *widget = name == m_panel->objectName() ? m_panel : child(qPrintable(name));
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+    QVERIFY(iface);
+    QCOMPARE(int(iface->role()), role);
+    QCOMPARE(iface->text(QAccessible::Name), accessibleName);
+    if (role == QAccessible::Link) {
+        QVERIFY(iface->actionInterface());
+        QCOMPARE(iface->actionInterface()->actionNames(),
+                 QStringList {QAccessibleActionInterface::pressAction()});
+        QVERIFY(!iface->state().focusable);
+        QCOMPARE(widget->focusPolicy(), Qt::NoFocus);
+    }
 }
 
 void TestAboutPanel::look()
@@ -226,8 +280,13 @@ void TestAboutPanel::links_data()
 {
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("scheme");
-    QTest::newRow("e-mail") << QStringLiteral("Label2") << QStringLiteral("mailto:");
-    QTest::newRow("home page") << QStringLiteral("Label3") << QStringLiteral("http://");
+    QTest::addColumn<bool>("pressed"); // through the accessible interface instead of the mouse
+    QTest::newRow("e-mail") << QStringLiteral("Label2") << QStringLiteral("mailto:") << false;
+    QTest::newRow("home page") << QStringLiteral("Label3") << QStringLiteral("http://") << false;
+    QTest::newRow("e-mail, press action")
+            << QStringLiteral("Label2") << QStringLiteral("mailto:") << true;
+    QTest::newRow("home page, press action")
+            << QStringLiteral("Label3") << QStringLiteral("http://") << true;
 }
 
 // Each link hands its scheme and the address its label shows; the panel stays and the focus
@@ -236,13 +295,17 @@ void TestAboutPanel::links()
 {
     QFETCH(QString, label);
     QFETCH(QString, scheme);
+    QFETCH(bool, pressed);
     showWindow();
     m_text->setPlainText(QStringLiteral("text"));
     m_panel->toggle();
     auto *link = child<QLabel>(qPrintable(label));
     QVERIFY(!link->text().isEmpty());
 
-    QTest::mouseClick(link, Qt::LeftButton);
+    if (pressed)
+        press(link);
+    else
+        QTest::mouseClick(link, Qt::LeftButton);
 
     QCOMPARE(m_recorder.urls, QStringList {scheme + link->text()});
     QVERIFY(m_panel->isVisible());
