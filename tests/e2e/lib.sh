@@ -449,17 +449,29 @@ e2e_snapshot_files()
     find "$1" -type f ! -path "$1/.config/QtProject.conf" -printf '%P %s %C@\n' | sort
 }
 
-# e2e_save_encrypted PATH PASSWORD: Ctrl+S, PATH in the Save As dialog, PASSWORD in the password
-# box; returns when the next dialog (normally "All done!") has the keyboard, in E2E_DIALOG.
+# e2e_enter_new_password PASSWORD: PASSWORD in the password box and again in the box that asks
+# for it a second time; returns when the next dialog (normally "All done!") has the keyboard, in
+# E2E_DIALOG.
+e2e_enter_new_password()
+{
+    e2e_wait_next_dialog "Veilnote"
+    e2e_type "$1"
+    e2e_key Return
+    e2e_wait_next_dialog "Veilnote"
+    e2e_type "$1"
+    e2e_key Return
+    e2e_wait_next_dialog
+}
+
+# e2e_save_encrypted PATH PASSWORD: Ctrl+S, PATH in the Save As dialog, PASSWORD twice in the
+# password boxes; returns when the next dialog (normally "All done!") has the keyboard, in
+# E2E_DIALOG.
 e2e_save_encrypted()
 {
     e2e_key ctrl+s
     e2e_wait_dialog "Save As"
     e2e_choose_file "$1"
-    e2e_wait_next_dialog "Veilnote"
-    e2e_type "$2"
-    e2e_key Return
-    e2e_wait_next_dialog
+    e2e_enter_new_password "$2"
 }
 
 # e2e_open_encrypted PATH PASSWORD: Ctrl+O, PATH in the Open dialog, PASSWORD in the password
