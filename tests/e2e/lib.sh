@@ -441,12 +441,12 @@ e2e_expect_encrypted()
         || e2e_fail "$file stores the text $(od -c "$E2E_TMP/got-text" | head -n 5)"
 }
 
-# e2e_snapshot_files DIR: a listing of every file under DIR with its size and change time, but
-# for the state that Qt's file dialog keeps of itself (last folder, history) in
-# .config/QtProject.conf.
+# e2e_snapshot_files DIR: a listing of every file under DIR with its size and change time. The
+# program keeps no state of its own, its file dialog's included, so only saved documents change
+# it.
 e2e_snapshot_files()
 {
-    find "$1" -type f ! -path "$1/.config/QtProject.conf" -printf '%P %s %C@\n' | sort
+    find "$1" -type f -printf '%P %s %C@\n' | sort
 }
 
 # e2e_enter_new_password PASSWORD: PASSWORD in the password box and again in the box that asks
