@@ -10,8 +10,8 @@
 // memory is the growth of the resident set during the command alone: the child resets the
 // peak (VmHWM) to the present resident set by writing "5" to /proc/self/clear_refs, notes the
 // resident set (VmRSS), runs the command and reads VmHWM again. "kept" is what stays resident
-// once the command and the repaint after it are done (EncryptedPass holds the body of an
-// encrypted save on purpose). "total" is the command's peak above the empty window, so it
+// once the command and the repaint after it are done (an encrypted save empties EncryptedPass
+// once the file is written). "total" is the command's peak above the empty window, so it
 // counts the document's own storage too. Before the command the child flushes every file to
 // disk, so that no earlier run's write-back competes with it.
 //

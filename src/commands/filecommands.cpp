@@ -4,10 +4,13 @@
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
 #include "platform/fileio.h"
+#include "platform/memory.h"
 #include "window.h"
 
 #include <QDir>
 
+#include <algorithm>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -25,6 +28,11 @@ constexpr qsizetype MaxPasswordLength = 10;
 constexpr std::string_view CrLf = "\r\n";
 
 const QString NewPasswordPrompt = QStringLiteral("Please enter a password.");
+const QString RepeatPasswordPrompt = QStringLiteral("Please enter the password again.");
+const QString PasswordMismatch = QStringLiteral("The passwords do not match.");
+// The character is not named: it belongs to a password typed out of sight.
+const QString PasswordCannotStore = QStringLiteral(
+        "The password holds a character that cannot be stored in an encrypted file.");
 const QString PasswordPrompt = QStringLiteral("Please enter your password.");
 const QString WaitCaption = QStringLiteral("Please wait... I have not crashed.");
 const QString TooLong = QStringLiteral("10 character max.");
@@ -38,6 +46,14 @@ const QString EncryptQuestion = QStringLiteral("Do you want to encrypt your docu
 const QString NoMemory = QStringLiteral("Not enough memory.");
 const QString NoMemoryToDecrypt = QStringLiteral("Not enough memory to decrypt the file.");
 const QString NoMemoryToShow = QStringLiteral("Not enough memory to show the text.");
+
+// What an open needs besides what the program holds already, for each byte of the file. The
+// plain open keeps the file while the text area takes two bytes (UTF-16) for each of its
+// characters. The encrypted open holds the file, then the decoded text (a third of the file),
+// then the text area's characters (two thirds of the file).
+constexpr qint64 PlainOpenNeeds = 3;
+constexpr qint64 EncryptedOpenNeeds = 2;
+constexpr qint64 MiB = 1024 * 1024;
 
 QString shownPath(const QString &path)
 {
@@ -76,6 +92,52 @@ QString cannotStore(QChar ch)
 std::string_view view(const QByteArray &bytes)
 {
     return {bytes.constData(), size_t(bytes.size())};
+}
+
+qsizetype codePoints(const QString &text)
+{
+    return text.size()
+            - std::count_if(text.begin(), text.end(), [](QChar c) { return c.isLowSurrogate(); });
+}
+
+// The first refusal that a new password meets: a character outside the code page, more than ten
+// characters, or a space at its end.
+std::optional<QString> passwordRefusal(const QString &password)
+{
+    if (!CodePage::fromString(password).ok())
+        return PasswordCannotStore;
+    if (codePoints(password) > MaxPasswordLength)
+        return TooLong;
+    if (password.endsWith(QLatin1Char(' ')))
+        return TrailingSpace;
+    return std::nullopt;
+}
+
+// Why an open that needs perByte bytes for each byte of a file of size bytes will not fit in the
+// memory that the program can still get, or nothing when it fits (or nobody can tell).
+std::optional<QString> memoryShortfall(qint64 size, qint64 perByte)
+{
+    const qint64 needed = size > std::numeric_limits<qint64>::max() / perByte
+            ? std::numeric_limits<qint64>::max()
+            : size * perByte;
+    const std::optional<qint64> available = Memory::availableMemory();
+    if (!available || needed <= *available)
+        return std::nullopt;
+    return QStringLiteral("Not enough memory (needs about %1 MB, %2 MB free)")
+            .arg(needed / MiB + (needed % MiB != 0))
+            .arg(*available / MiB);
+}
+
+// Reads the whole file at path for an open that needs perByte bytes of memory for each of its
+// bytes; refuses, before reading, a file that is not regular or that would not fit.
+FileIo::ReadResult readForOpen(const QString &path, qint64 perByte)
+{
+    FileIo::InputFile file(path);
+    if (!file.isOpen())
+        return {false, {}, file.reason()};
+    if (const std::optional<QString> shortfall = memoryShortfall(file.size(), perByte))
+        return {false, {}, *shortfall};
+    return file.readAll();
 }
 
 // Runs one step of a command; false when it ran out of memory. What the step allocated is freed
@@ -121,71 +183,89 @@ bool FileCommands::SaveEnc()
     const QString path = choosePath(FileDialog::Save);
     if (path.isEmpty())
         return false;
-    const std::optional<QString> password = m_dialogs.InputBox(NewPasswordPrompt);
+    const std::optional<QString> password = askNewPassword();
     if (!password)
         return false;
-    if (password->size() > MaxPasswordLength) {
-        m_dialogs.MsgBox(TooLong, MsgStyle::Ok);
-        return false;
-    }
-    if (password->endsWith(QLatin1Char(' '))) {
-        m_dialogs.MsgBox(TrailingSpace, MsgStyle::Ok);
-        return false;
-    }
 
     m_window.setCaption(WaitCaption);
-    const EncryptedSave outcome = encodeAndWrite(path, *password);
+    const std::optional<Refusal> refusal = encodeAndWrite(path, *password);
     m_window.setCaption(ApplicationTitle);
 
-    switch (outcome) {
-    case EncryptedSave::Written:
-        m_dialogs.MsgBox(AllDone, MsgStyle::Information, QString());
-        return true;
-    case EncryptedSave::Failure:
-        m_dialogs.MsgBox(EncryptError, MsgStyle::Ok);
-        return false;
-    case EncryptedSave::SilentFailure:
+    if (refusal) {
+        refuse(*refusal);
         return false;
     }
-    return false;
+    m_dialogs.MsgBox(AllDone, MsgStyle::Information, QString());
+    return true;
 }
 
-// The body for the password and the whole document text, or nothing when either holds a code
-// that cannot be encoded. The plain bytes are freed when this returns.
-std::optional<std::string> FileCommands::encode(const QString &password) const
+// Asks for the new password and then for it again. Gives it when it can be stored and both
+// entries agree; nothing after Cancel in either box, or after a refusal, which has been shown.
+std::optional<QString> FileCommands::askNewPassword()
 {
-    const CodePage::Encoded passwordBytes = CodePage::fromString(password);
-    if (!passwordBytes.ok())
+    const std::optional<QString> password = m_dialogs.InputBox(NewPasswordPrompt);
+    if (!password)
         return std::nullopt;
+    if (const std::optional<QString> refusal = passwordRefusal(*password)) {
+        m_dialogs.MsgBox(*refusal, MsgStyle::Ok);
+        return std::nullopt;
+    }
+    const std::optional<QString> again = m_dialogs.InputBox(RepeatPasswordPrompt);
+    if (!again)
+        return std::nullopt;
+    if (*again != *password) {
+        m_dialogs.MsgBox(PasswordMismatch, MsgStyle::Ok);
+        return std::nullopt;
+    }
+    return password;
+}
+
+// Reads the whole document text and has it encoded under the password into body. The plain bytes
+// are freed when this returns.
+std::optional<FileCommands::Refusal> FileCommands::encode(const QString &password,
+                                                          std::string &body) const
+{
     const CodePage::Encoded text = m_window.readText();
     if (!text.ok())
-        return std::nullopt;
-    return EncodeDocument(passwordBytes.bytes, text.bytes, m_generator);
+        return Refusal {cannotStore(text.badChar), text.badIndex};
+    std::optional<std::string> encoded
+            = EncodeDocument(CodePage::fromString(password).bytes, text.bytes, m_generator);
+    if (!encoded)
+        return Refusal {EncryptError};
+    body = std::move(*encoded);
+    return std::nullopt;
 }
 
 // Builds the whole body in EncryptedPass before the file is touched, then writes it with its
-// line end. A failed encoding, for want of memory too, leaves EncryptedPass empty.
-FileCommands::EncryptedSave FileCommands::encodeAndWrite(const QString &path,
-                                                         const QString &password)
+// line end. EncryptedPass is emptied again once the file is written: nothing reads it, and its
+// memory is better left to the next command. A failed encoding leaves it empty too.
+std::optional<FileCommands::Refusal> FileCommands::encodeAndWrite(const QString &path,
+                                                                  const QString &password)
 {
     std::string &body = m_window.EncryptedPass();
     release(body);
 
-    std::optional<std::string> encoded;
-    if (!fitsInMemory([&] { encoded = encode(password); }) || !encoded)
-        return EncryptedSave::Failure;
-    body = std::move(*encoded);
+    std::optional<Refusal> refusal;
+    if (!fitsInMemory([&] { refusal = encode(password, body); })) {
+        release(body);
+        return Refusal {cannotSave(path, NoMemory)};
+    }
+    if (refusal)
+        return refusal;
 
     const FileIo::SaveResult saved = FileIo::saveFile(path, {body, CrLf});
-    switch (saved.status) {
-    case FileIo::SaveResult::Status::Written:
-        return EncryptedSave::Written;
-    case FileIo::SaveResult::Status::FolderMissing:
-        return EncryptedSave::SilentFailure;
-    case FileIo::SaveResult::Status::Failed:
-        return EncryptedSave::Failure;
-    }
-    return EncryptedSave::Failure;
+    release(body);
+    if (!saved.written)
+        return Refusal {cannotSave(path, saved.reason)};
+    return std::nullopt;
+}
+
+// Shows why a save wrote nothing, with the character that it could not store selected.
+void FileCommands::refuse(const Refusal &refusal)
+{
+    if (refusal.badIndex >= 0)
+        m_window.selectCharacter(refusal.badIndex);
+    m_dialogs.MsgBox(refusal.message, MsgStyle::Ok);
 }
 
 bool FileCommands::SaveUn()
@@ -199,12 +279,12 @@ bool FileCommands::SaveUn()
         return false;
     }
     if (!text.ok()) {
-        m_dialogs.MsgBox(cannotStore(text.badChar), MsgStyle::Ok);
+        refuse({cannotStore(text.badChar), text.badIndex});
         return false;
     }
     const FileIo::SaveResult saved = FileIo::saveFile(path, {text.bytes, CrLf});
     release(text.bytes);
-    if (!saved.written()) {
+    if (!saved.written) {
         m_dialogs.MsgBox(cannotSave(path, saved.reason), MsgStyle::Ok);
         return false;
     }
@@ -219,7 +299,7 @@ void FileCommands::OpenEnc()
     DecodedDocument document;
     QString failure;
     {
-        const FileIo::ReadResult file = FileIo::readFile(path);
+        const FileIo::ReadResult file = readForOpen(path, EncryptedOpenNeeds);
         if (!file.ok)
             failure = file.reason;
         else if (!fitsInMemory([&] { document = DecodeDocument(view(file.bytes)); }))
@@ -243,21 +323,25 @@ void FileCommands::OpenEnc()
     }
 }
 
-// A missing or unreadable file is passed over: the text area keeps its text. One final CR LF,
-// the line end that the plain save adds, is taken off, so a save and open cycle adds nothing.
-// An empty file empties the text area, and so does a text too big to show.
+// One final CR LF, the line end that the plain save adds, is taken off, so that a save and open
+// cycle adds nothing. An empty file empties the text area.
 void FileCommands::OpenUn()
 {
     const QString path = choosePath(FileDialog::Open);
     if (path.isEmpty())
         return;
-    const FileIo::ReadResult file = FileIo::readFile(path);
-    if (!file.ok)
+    FileIo::ReadResult file = readForOpen(path, PlainOpenNeeds);
+    if (!file.ok) {
+        m_dialogs.MsgBox(cannotOpen(path, file.reason), MsgStyle::Ok);
         return;
+    }
     std::string_view text = view(file.bytes);
     if (text.ends_with(CrLf))
         text.remove_suffix(CrLf.size());
-    showText(text);
+    if (!showText(text)) {
+        file.bytes = QByteArray(); // memory for the message box
+        m_dialogs.MsgBox(cannotOpen(path, NoMemoryToShow), MsgStyle::Ok);
+    }
 }
 
 // Puts the text into the text area. When it runs out of memory on the way, the text area is
@@ -283,7 +367,7 @@ CloseDecision FileCommands::Unload()
     }
     if (answer == MsgAnswer::No) {
         m_window.endNow();
-        return CloseDecision::EndNow;
+        return CloseDecision::Close;
     }
     return CloseDecision::Stay;
 }

@@ -12,9 +12,8 @@ class FillerGenerator;
 
 // What the closing prompt decided about a close request.
 enum class CloseDecision {
-    Close, // let the window close
+    Close, // let the window close (the program may already have been ended at once)
     Stay, // refuse the close; the window keeps its text
-    EndNow, // the program has been ended at once
 };
 
 // The file commands of the main window, each a straight sequence of steps over the window and
@@ -36,11 +35,19 @@ public:
 
 private:
     enum class FileDialog { Save, Open };
-    enum class EncryptedSave { Written, SilentFailure, Failure };
+
+    // Why a save wrote nothing: the message, and the character of the text to select for it.
+    struct Refusal
+    {
+        QString message;
+        qsizetype badIndex = -1;
+    };
 
     QString choosePath(FileDialog kind);
-    std::optional<std::string> encode(const QString &password) const;
-    EncryptedSave encodeAndWrite(const QString &path, const QString &password);
+    std::optional<QString> askNewPassword();
+    std::optional<Refusal> encode(const QString &password, std::string &body) const;
+    std::optional<Refusal> encodeAndWrite(const QString &path, const QString &password);
+    void refuse(const Refusal &refusal);
     bool showText(std::string_view bytes);
 
     Window &m_window;

@@ -22,6 +22,11 @@ public:
     // Replaces the whole document text; an empty text empties the text area.
     virtual void writeText(std::string_view bytes) = 0;
 
+    // Selects the character of the text area that starts at index, counted in UTF-16 units from
+    // the start of the text as readText() counts them (CodePage::Encoded::badIndex), so that the
+    // user sees it.
+    virtual void selectCharacter(qsizetype index) = 0;
+
     // Sets the caption; it is painted before this returns, so it shows during long work that
     // does not return to the event loop.
     virtual void setCaption(const QString &caption) = 0;

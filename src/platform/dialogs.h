@@ -31,7 +31,7 @@ protected:
     QString m_fileName;
 };
 
-// Message box styles: a button set plus an icon, as the old platform's flags.
+// Message box styles: a button set plus an icon, as the old platform's flags; the ones in use.
 namespace MsgStyle {
 inline constexpr int Ok = 0;
 inline constexpr int YesNoCancel = 3;
@@ -52,8 +52,9 @@ public:
     virtual ~Dialogs() = default;
 
     // Shows text with the buttons and icon of style and returns the answer: MsgAnswer::Yes,
-    // MsgAnswer::No, or any other number for OK, Cancel, Esc or the close box. Without a title
-    // the box shows ApplicationTitle.
+    // MsgAnswer::No, or any other number for OK, and for Cancel, Esc or the close box where the
+    // box has OK or Cancel. A Yes and No box is answered Yes or No only: Esc and the close box
+    // leave it open. Without a title the box shows ApplicationTitle.
     virtual int MsgBox(const QString &text, int style,
                        const std::optional<QString> &title = std::nullopt)
             = 0;

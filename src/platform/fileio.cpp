@@ -2,119 +2,604 @@
 
 #include "memory/hugepages.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <new>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 namespace FileIo {
 namespace {
 
-ReadResult readFailed(const QFile &file)
+const QString NotRegular = QStringLiteral("Not a regular file");
+const QString NoMemoryToRead = QStringLiteral("Not enough memory to read the file");
+
+// How many symbolic links a save follows before it gives up, as the kernel does.
+constexpr int MaxLinks = 40;
+
+QString reasonOf(int error)
 {
-    return {false, {}, file.errorString()};
+    return qt_error_string(error);
 }
 
-// Reads up to size bytes into the front of bytes; gives how many came, or -1 on an error.
-qint64 readInto(QFile &file, QByteArray &bytes, qint64 size)
+SaveResult failed(int error)
 {
+    return {false, reasonOf(error)};
+}
+
+SaveResult failed(const QString &reason)
+{
+    return {false, reason};
+}
+
+// Runs a system call again for as long as a signal interrupts it.
+template<typename Call>
+auto retry(Call call)
+{
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+// A file descriptor that closes itself.
+class Descriptor
+{
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor &&other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    Descriptor &operator=(Descriptor &&other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release() { return std::exchange(m_fd, -1); }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+bool clearNonBlocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// ---- Reading ----
+
+ReadResult readFailed(int error)
+{
+    return {false, {}, reasonOf(error)};
+}
+
+// Reads the file from where it stands: one buffer of the size it had when opened, filled in place,
+// then whatever a file that grew, or one that reports no size, gives after that.
+ReadResult readWhole(int fd, qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    adviseHugePages(bytes.data(), std::size_t(size));
     qint64 done = 0;
     while (done < size) {
-        const qint64 n = file.read(bytes.data() + done, size - done);
+        const ssize_t n
+                = retry([&] { return ::read(fd, bytes.data() + done, std::size_t(size - done)); });
         if (n < 0)
-            return -1;
+            return readFailed(errno);
         if (n == 0)
-            break; // the file got shorter since its size was taken
+            break; // the file got shorter since it was opened
         done += n;
     }
-    return done;
+    bytes.truncate(done);
+
+    char chunk[64 * 1024];
+    for (;;) {
+        const ssize_t n = retry([&] { return ::read(fd, chunk, sizeof chunk); });
+        if (n < 0)
+            return readFailed(errno);
+        if (n == 0)
+            break;
+        bytes.append(chunk, n);
+    }
+    return {true, std::move(bytes), {}};
 }
 
-// Writes every byte of data; a short write counts as a failure.
-bool writeAll(QSaveFile &file, std::string_view data)
+// ---- Writing ----
+
+// Writes every byte of data at offset; false with errno set when a write fails.
+bool writeAt(int fd, std::string_view data, off_t offset)
 {
-    qint64 done = 0;
-    const auto size = qint64(data.size());
-    while (done < size) {
-        const qint64 n = file.write(data.data() + done, size - done);
-        if (n <= 0)
+    while (!data.empty()) {
+        const ssize_t n = retry([&] { return ::pwrite(fd, data.data(), data.size(), offset); });
+        if (n < 0)
             return false;
-        done += n;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        data.remove_prefix(std::size_t(n));
+        offset += n;
     }
     return true;
 }
 
-// Reads the open file whole: one buffer of the file's size, filled in place, with no zero fill
-// and no second copy.
-ReadResult readOpenFile(QFile &file)
+bool writeParts(int fd, std::initializer_list<std::string_view> parts)
 {
-    const qint64 size = file.size();
-    QByteArray bytes(size, Qt::Uninitialized);
-    adviseHugePages(bytes.data(), std::size_t(size));
-    const qint64 got = readInto(file, bytes, size);
-    if (got < 0)
-        return readFailed(file);
-    bytes.truncate(got);
-
-    // Files that grew, or that report no size, give the rest in pieces.
-    char chunk[64 * 1024];
-    qint64 n;
-    while ((n = file.read(chunk, sizeof chunk)) > 0)
-        bytes.append(chunk, n);
-    if (n < 0)
-        return readFailed(file);
-    return {true, std::move(bytes), {}};
+    off_t offset = 0;
+    for (const std::string_view part : parts) {
+        if (!writeAt(fd, part, offset))
+            return false;
+        offset += off_t(part.size());
+    }
+    return true;
 }
 
-bool folderExists(const QString &path)
+bool unsupported(int error)
 {
-    return QFileInfo(path).absoluteDir().exists();
+    return error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// Fills a new, empty file with the parts and syncs it; false with errno set on a failure. Room
+// for the whole contents is reserved first, so that a full disk fails before anything is written.
+bool fill(int fd, std::initializer_list<std::string_view> parts, off_t total)
+{
+    if (total > 0 && retry([&] { return ::fallocate(fd, 0, 0, total); }) != 0
+        && !unsupported(errno))
+        return false;
+    return writeParts(fd, parts) && ::fsync(fd) == 0;
+}
+
+// Reserves room on disk for total bytes of contents of the file open at fd, whose length is
+// size, without changing it; gives 0 or the error. Where the file system cannot reserve room, the
+// file's own blocks are taken to hold the new contents up to its length (true but for file
+// systems that copy on write), and the room for the rest is taken by adding zeros after the
+// file's end, which are cut off again when they do not all fit.
+int reserveInPlace(int fd, off_t size, off_t total)
+{
+    if (total == 0 || retry([&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, total); }) == 0)
+        return 0;
+    if (!unsupported(errno))
+        return errno;
+    if (total <= size)
+        return 0;
+    static const char zeros[64 * 1024] = {};
+    for (off_t at = size; at < total;) {
+        const auto n = std::size_t(std::min<off_t>(total - at, off_t(sizeof zeros)));
+        if (!writeAt(fd, {zeros, n}, at)) {
+            const int error = errno;
+            static_cast<void>(::ftruncate(fd, size));
+            return error;
+        }
+        at += off_t(n);
+    }
+    // A file system that writes back later reports a full disk only when it is asked to sync.
+    if (::fsync(fd) != 0) {
+        const int error = errno;
+        static_cast<void>(::ftruncate(fd, size));
+        return error;
+    }
+    return 0;
+}
+
+// Writes the parts over the file open at fd, whose status is st, once the room is reserved.
+SaveResult writeInPlace(int fd, const struct stat &st,
+                        std::initializer_list<std::string_view> parts, off_t total)
+{
+    if (!clearNonBlocking(fd))
+        return failed(errno);
+    if (const int error = reserveInPlace(fd, st.st_size, total))
+        return failed(error);
+    if (!writeParts(fd, parts) || ::ftruncate(fd, total) != 0 || ::fsync(fd) != 0)
+        return failed(errno);
+    return {true, {}};
+}
+
+// The names of the extended attributes of the file open at fd, or nothing on an error. A file
+// system without them gives none.
+std::optional<std::vector<QByteArray>> attributeNames(int fd)
+{
+    ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0)
+        return unsupported(errno) ? std::optional(std::vector<QByteArray>()) : std::nullopt;
+    std::vector<char> list(std::size_t(size) + 1);
+    size = ::flistxattr(fd, list.data(), list.size());
+    if (size < 0)
+        return std::nullopt;
+    std::vector<QByteArray> names;
+    for (const char *name = list.data(); name < list.data() + size; name += qstrlen(name) + 1)
+        names.emplace_back(name);
+    return names;
+}
+
+// Gives the file open at to exactly the extended attributes (access lists among them) of the one
+// open at from; false when it cannot.
+bool copyAttributes(int from, int to)
+{
+    const std::optional<std::vector<QByteArray>> names = attributeNames(from);
+    const std::optional<std::vector<QByteArray>> present = attributeNames(to);
+    if (!names || !present)
+        return false;
+    for (const QByteArray &name : *present) {
+        if (std::find(names->begin(), names->end(), name) == names->end()
+            && ::fremovexattr(to, name.constData()) != 0)
+            return false;
+    }
+    for (const QByteArray &name : *names) {
+        const ssize_t size = ::fgetxattr(from, name.constData(), nullptr, 0);
+        if (size < 0)
+            return false;
+        std::vector<char> value(std::size_t(size) + 1);
+        const ssize_t got = ::fgetxattr(from, name.constData(), value.data(), value.size());
+        if (got < 0 || ::fsetxattr(to, name.constData(), value.data(), std::size_t(got), 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Gives the new file open at fd the owner, group, permissions and extended attributes of the old
+// one (open at old, with status st); false when it cannot have all of them.
+bool takeOver(int old, const struct stat &st, int fd)
+{
+    struct stat now
+    {
+    };
+    if (::fstat(fd, &now) != 0)
+        return false;
+    if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid)
+        && ::fchown(fd, st.st_uid, st.st_gid) != 0)
+        return false;
+    // After the owner: a change of owner clears the set-user and set-group bits.
+    if (::fchmod(fd, st.st_mode & 07777) != 0 || !copyAttributes(old, fd))
+        return false;
+    // The system may drop a bit that the process may not set (set-group for a foreign group).
+    return ::fstat(fd, &now) == 0 && now.st_uid == st.st_uid && now.st_gid == st.st_gid
+            && (now.st_mode & 07777) == (st.st_mode & 07777);
+}
+
+// A hidden name in the folder for a temporary file that will become name.
+QByteArray temporaryName(const QByteArray &name)
+{
+    const quint64 tag = QRandomGenerator::global()->generate64();
+    return '.' + name.left(200) + '.' + QByteArray::number(tag, 36) + ".tmp";
+}
+
+// The file that becomes the new contents until it takes the target's name. It has no name at all
+// where the file system allows it, so nothing is left behind whatever happens to the program;
+// elsewhere a hidden name in the same folder, removed again on every failure.
+class TemporaryFile
+{
+public:
+    explicit TemporaryFile(int folder)
+        : m_folder(folder)
+    {
+    }
+    ~TemporaryFile() { discard(); }
+    TemporaryFile(const TemporaryFile &) = delete;
+    TemporaryFile &operator=(const TemporaryFile &) = delete;
+
+    int fd() const { return m_fd.get(); }
+
+    // Creates the empty file with mode (less the umask, as any new file); gives 0 or the error.
+    int create(const QByteArray &target, mode_t mode)
+    {
+        m_fd = Descriptor(retry(
+                [&] { return ::openat(m_folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); }));
+        if (m_fd.valid())
+            return 0;
+        // EISDIR from a kernel that does not know unnamed files.
+        if (!unsupported(errno) && errno != EISDIR)
+            return errno;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QByteArray name = temporaryName(target);
+            m_fd = Descriptor(retry([&] {
+                return ::openat(m_folder, name.constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+            }));
+            if (m_fd.valid()) {
+                m_name = name;
+                return 0;
+            }
+            if (errno != EEXIST)
+                return errno;
+        }
+        return EEXIST;
+    }
+
+    // Gives the file the name target in one step, replacing the file there; 0 or the error.
+    int publish(const QByteArray &target)
+    {
+        if (m_name.isEmpty()) {
+            if (const int error = linkUnnamed(target))
+                return error;
+        }
+        if (::renameat(m_folder, m_name.constData(), m_folder, target.constData()) != 0)
+            return errno;
+        m_name.clear();
+        m_fd.reset();
+        return 0;
+    }
+
+    // Closes the file and removes its name, if it has one.
+    void discard()
+    {
+        m_fd.reset();
+        if (!m_name.isEmpty())
+            ::unlinkat(m_folder, m_name.constData(), 0);
+        m_name.clear();
+    }
+
+private:
+    // An unnamed file gets a hidden name first: only a rename replaces the target in one step.
+    int linkUnnamed(const QByteArray &target)
+    {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd.get());
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QByteArray name = temporaryName(target);
+            if (::linkat(AT_FDCWD, self.constData(), m_folder, name.constData(), AT_SYMLINK_FOLLOW)
+                        == 0
+                || ::linkat(m_fd.get(), "", m_folder, name.constData(), AT_EMPTY_PATH) == 0) {
+                m_name = name;
+                return 0;
+            }
+            if (errno != EEXIST)
+                return errno;
+        }
+        return EEXIST;
+    }
+
+    int m_folder;
+    Descriptor m_fd;
+    QByteArray m_name; // the hidden name, while the file has one
+};
+
+// A folder open for the calls relative to it, and for syncing it where it may be read.
+struct Folder
+{
+    Descriptor fd;
+    bool syncable = true;
+};
+
+std::optional<Folder> openFolder(const QByteArray &path, int &error)
+{
+    Folder folder {Descriptor(retry([&] {
+                       return ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                   })),
+                   true};
+    if (!folder.fd.valid() && errno == EACCES) {
+        // A folder that may be searched but not read can still take a file; it cannot be synced.
+        folder = {Descriptor(::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC)), false};
+    }
+    if (!folder.fd.valid()) {
+        error = errno;
+        return std::nullopt;
+    }
+    return folder;
+}
+
+// Syncs the folder after a new name, so that the name is on disk too.
+SaveResult syncFolder(const Folder &folder)
+{
+    // EINVAL: a file system that cannot sync a folder.
+    if (folder.syncable && ::fsync(folder.fd.get()) != 0 && errno != EINVAL)
+        return failed(errno);
+    return {true, {}};
+}
+
+QByteArray folderOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+QByteArray nameOf(const QByteArray &path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// The file that a save to path writes: path itself, or the end of its chain of symbolic links,
+// which need not exist yet. Nothing, with the error, when the chain cannot be followed.
+std::optional<QByteArray> followLinks(QByteArray path, int &error)
+{
+    for (int links = 0; links <= MaxLinks; ++links) {
+        struct stat st
+        {
+        };
+        if (::lstat(path.constData(), &st) != 0) {
+            if (errno == ENOENT)
+                return path; // a new file, or a missing folder that creating it will report
+            error = errno;
+            return std::nullopt;
+        }
+        if (!S_ISLNK(st.st_mode))
+            return path;
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t size = ::readlink(path.constData(), target.data(), std::size_t(PATH_MAX));
+        if (size < 0 || size >= PATH_MAX) {
+            error = size < 0 ? errno : ENAMETOOLONG;
+            return std::nullopt;
+        }
+        target.truncate(size);
+        path = target.startsWith('/') ? target : folderOf(path) + '/' + target;
+    }
+    error = ELOOP;
+    return std::nullopt;
+}
+
+// Creates the file name in the folder with the parts as its contents.
+SaveResult createFile(const Folder &folder, const QByteArray &name,
+                      std::initializer_list<std::string_view> parts, off_t total)
+{
+    TemporaryFile file(folder.fd.get());
+    if (const int error = file.create(name, 0666))
+        return failed(error);
+    if (!fill(file.fd(), parts, total))
+        return failed(errno);
+    if (const int error = file.publish(name))
+        return failed(error);
+    return syncFolder(folder);
+}
+
+bool folderRefuses(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// Replaces the regular file name in the folder, open for writing at old with status st.
+SaveResult replaceFile(const Folder &folder, const QByteArray &name, int old, const struct stat &st,
+                       std::initializer_list<std::string_view> parts, off_t total)
+{
+    // A new file would leave the other links with the old contents.
+    if (st.st_nlink > 1)
+        return writeInPlace(old, st, parts, total);
+
+    TemporaryFile file(folder.fd.get());
+    if (const int error = file.create(name, 0600)) {
+        if (folderRefuses(error))
+            return writeInPlace(old, st, parts, total);
+        return failed(error);
+    }
+    if (!takeOver(old, st, file.fd())) {
+        file.discard();
+        return writeInPlace(old, st, parts, total);
+    }
+    if (!fill(file.fd(), parts, total))
+        return failed(errno);
+    if (const int error = file.publish(name)) {
+        // A folder that lets the process add a name but not replace that one (a sticky folder,
+        // a name in use): the file is written in place, once the copy is gone.
+        if (!folderRefuses(error) && error != EBUSY)
+            return failed(error);
+        file.discard();
+        return writeInPlace(old, st, parts, total);
+    }
+    return syncFolder(folder);
 }
 
 } // namespace
 
-ReadResult readFile(const QString &path)
+InputFile::InputFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return readFailed(file);
+    const QByteArray name = QFile::encodeName(path);
+    // The path is looked at before it is opened: opening a FIFO could wait for a writer, and
+    // opening a device could act on it.
+    struct stat st
+    {
+    };
+    if (::stat(name.constData(), &st) != 0) {
+        m_reason = reasonOf(errno);
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        m_reason = NotRegular;
+        return;
+    }
+    Descriptor fd(retry([&] {
+        return ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    }));
+    // The path may name something else by now; the open file itself decides.
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+        m_reason = reasonOf(errno);
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        m_reason = NotRegular;
+        return;
+    }
+    if (!clearNonBlocking(fd.get())) {
+        m_reason = reasonOf(errno);
+        return;
+    }
+    m_size = st.st_size;
+    m_fd = fd.release();
+}
+
+InputFile::~InputFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+ReadResult InputFile::readAll()
+{
+    if (m_fd < 0)
+        return {false, {}, m_reason};
     // A file larger than the memory left fails like any other read; the buffer is gone by then.
     try {
-        return readOpenFile(file);
+        return readWhole(m_fd, m_size);
     } catch (const std::bad_alloc &) {
-        return {false, {}, QStringLiteral("Not enough memory to read the file")};
+        return {false, {}, NoMemoryToRead};
     }
 }
 
 SaveResult saveFile(const QString &path, std::initializer_list<std::string_view> parts)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        const auto status = folderExists(path) ? SaveResult::Status::Failed
-                                               : SaveResult::Status::FolderMissing;
-        return {status, file.errorString()};
-    }
+    off_t total = 0;
+    for (const std::string_view part : parts)
+        total += off_t(part.size());
 
-    bool complete = true;
-    for (const std::string_view part : parts) {
-        complete = writeAll(file, part);
-        if (!complete)
-            break;
+    int error = 0;
+    const std::optional<QByteArray> target = followLinks(QFile::encodeName(path), error);
+    if (!target)
+        return failed(error);
+    const QByteArray name = nameOf(*target);
+    if (name.isEmpty() || name == "." || name == "..")
+        return failed(NotRegular); // a folder
+    const std::optional<Folder> folder = openFolder(folderOf(*target), error);
+    if (!folder)
+        return failed(error);
+
+    struct stat st
+    {
+    };
+    if (::fstatat(folder->fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            return failed(errno);
+        return createFile(*folder, name, parts, total);
     }
-    // commit() alone may report success after a failed flush, so every step is checked first.
-    complete = complete && file.flush() && file.error() == QFileDevice::NoError;
-    if (!complete) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        file.commit(); // discards the temporary file
-        return {SaveResult::Status::Failed, reason};
-    }
-    if (!file.commit())
-        return {SaveResult::Status::Failed, file.errorString()};
-    return {SaveResult::Status::Written, {}};
+    // Never opened for writing unless it is a regular file: a FIFO would wait for a reader.
+    if (!S_ISREG(st.st_mode))
+        return failed(NotRegular);
+    Descriptor old(retry([&] {
+        return ::openat(folder->fd.get(), name.constData(),
+                        O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    }));
+    if (!old.valid())
+        return failed(errno);
+    if (::fstat(old.get(), &st) != 0)
+        return failed(errno);
+    if (!S_ISREG(st.st_mode))
+        return failed(NotRegular);
+    return replaceFile(*folder, name, old.get(), st, parts, total);
 }
 
 } // namespace FileIo

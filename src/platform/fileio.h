@@ -6,37 +6,62 @@
 #include <initializer_list>
 #include <string_view>
 
-// Whole-file input and atomic output for the file commands.
+// Whole-file input and output for the file commands. Only regular files are read or written (a
+// symbolic link counts as the file it names); a FIFO, a device, a socket or a folder is refused
+// with "Not a regular file" at once, without waiting on it. Reasons are readable causes without
+// a final full stop, such as "No such file or directory".
 namespace FileIo {
 
-// The contents of a file, or why it could not be opened or read.
+// The contents of a file, or why they could not be read.
 struct ReadResult
 {
     bool ok = false;
     QByteArray bytes; // the whole file when ok
-    QString reason; // a readable cause when not ok, e.g. "No such file or directory"
+    QString reason; // a readable cause when not ok
 };
 
-// Reads the whole file at path in one go into one buffer. A file too big for the memory left
-// fails with "Not enough memory to read the file" as its reason.
-ReadResult readFile(const QString &path);
+// A regular file opened for reading. Opening never blocks: the path is checked before it is
+// opened, and opened without waiting for a writer. The file is closed when this is destroyed.
+class InputFile
+{
+public:
+    explicit InputFile(const QString &path);
+    ~InputFile();
+    InputFile(const InputFile &) = delete;
+    InputFile &operator=(const InputFile &) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    // Why the file could not be opened.
+    QString reason() const { return m_reason; }
+    // The length of the file in bytes when it was opened.
+    qint64 size() const { return m_size; }
+
+    // Reads the whole file into one buffer of its size, with no zero fill and no second copy. A
+    // file too big for the memory left fails with "Not enough memory to read the file".
+    ReadResult readAll();
+
+private:
+    int m_fd = -1;
+    qint64 m_size = 0;
+    QString m_reason;
+};
 
 struct SaveResult
 {
-    enum class Status {
-        Written, // the file holds exactly the new bytes
-        FolderMissing, // the folder of the path does not exist; nothing was touched
-        Failed, // any other failure; an existing file is as it was
-    };
-    Status status = Status::Failed;
+    bool written = false; // the file holds exactly the new bytes, and they are on disk
     QString reason; // a readable cause when not written
-
-    bool written() const { return status == Status::Written; }
 };
 
-// Writes the parts one after another as the new contents of the file at path. The bytes go to a
-// temporary file in the same folder that replaces the target only once every byte is on disk, so
-// a failure at any step leaves an existing file unchanged and no temporary file behind.
+// Writes the parts one after another as the new contents of the file at path, and returns once
+// they are on disk. An existing file keeps its permissions, owner, group, extended attributes
+// and hard links, and a symbolic link stays a link (the file it names is written).
+//
+// Where the folder allows it, the bytes go to a temporary file in the same folder that takes the
+// place of the target only when every byte is on disk. A file that this cannot keep whole (one
+// with other hard links, or an owner or group that a new file cannot get), or one in a folder
+// that refuses new files, is written in place once the disk has reserved room for the new
+// contents. Either way a failure before the new contents are complete, a full disk included,
+// leaves an existing file byte for byte as it was, and no temporary file is left behind.
 SaveResult saveFile(const QString &path, std::initializer_list<std::string_view> parts);
 
 } // namespace FileIo

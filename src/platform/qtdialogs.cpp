@@ -1,20 +1,45 @@
 #include "qtdialogs.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QInputDialog>
+#include <QKeyEvent>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 
-#include <array>
-#include <utility>
+#include <algorithm>
+#include <mutex>
 
 // ---- File dialog ----
 
-QtCommonDialog::QtCommonDialog(QWidget *parent, QFileDialog::Options options)
-    : m_parent(parent)
-    , m_options(options)
+namespace {
+
+// Qt's file dialog writes its history, last folder and view to the user's QtProject.conf when it
+// is destroyed, and reads them back when it is made. The program keeps nothing on disk, so the
+// user's settings are looked for under /dev/null, where no folder and so no file can ever be
+// made: the dialog's write fails and leaves nothing behind. This must come before any settings
+// object of that scope is made; nothing else in the program uses settings.
+void keepNoDialogState()
 {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const QString nowhere = QStringLiteral("/dev/null");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, nowhere);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, nowhere);
+    });
+}
+
+} // namespace
+
+QtCommonDialog::QtCommonDialog(QWidget *parent)
+    : m_parent(parent)
+{
+    keepNoDialogState();
 }
 
 QStringList QtCommonDialog::nameFilters(const QString &filter)
@@ -49,7 +74,9 @@ void QtCommonDialog::show(QFileDialog::AcceptMode mode)
 {
     m_fileName.clear();
     QFileDialog dialog(m_parent);
-    dialog.setOptions(m_options | QFileDialog::HideNameFilterDetails);
+    // Qt's own dialog: a native one (the desktop's portal or toolkit) keeps lists of recent
+    // files of its own, which the program cannot keep from the disk.
+    dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
     dialog.setAcceptMode(mode);
     dialog.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile
                                                        : QFileDialog::ExistingFile);
@@ -59,7 +86,12 @@ void QtCommonDialog::show(QFileDialog::AcceptMode mode)
         const bool inRange = FilterIndex >= 1 && FilterIndex <= filters.size();
         dialog.selectNameFilter(filters[inRange ? FilterIndex - 1 : 0]);
     }
-    if (dialog.exec() == QDialog::Accepted)
+    // Within one run each dialog starts in the folder that the last one ended in.
+    if (!m_folder.isEmpty())
+        dialog.setDirectory(m_folder);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    m_folder = dialog.directory().absolutePath();
+    if (accepted)
         m_fileName = dialog.selectedFiles().value(0);
 }
 
@@ -67,31 +99,17 @@ void QtCommonDialog::show(QFileDialog::AcceptMode mode)
 
 namespace {
 
-// Answers of the message box, numbered as the old platform numbers them.
-constexpr std::array<std::pair<QMessageBox::StandardButton, int>, 7> Answers = {{
-        {QMessageBox::Ok, 1},
-        {QMessageBox::Cancel, 2},
-        {QMessageBox::Abort, 3},
-        {QMessageBox::Retry, 4},
-        {QMessageBox::Ignore, 5},
-        {QMessageBox::Yes, MsgAnswer::Yes},
-        {QMessageBox::No, MsgAnswer::No},
-}};
+// Answers that callers do not test, numbered as the old platform numbers them.
+constexpr int OkAnswer = 1;
 constexpr int CancelAnswer = 2;
 
 QMessageBox::StandardButtons buttonsOf(int style)
 {
     switch (style & 0x0F) {
-    case 1:
-        return QMessageBox::Ok | QMessageBox::Cancel;
-    case 2:
-        return QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
     case MsgStyle::YesNoCancel:
         return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
     case MsgStyle::YesNo:
         return QMessageBox::Yes | QMessageBox::No;
-    case 5:
-        return QMessageBox::Retry | QMessageBox::Cancel;
     default:
         return QMessageBox::Ok;
     }
@@ -100,12 +118,8 @@ QMessageBox::StandardButtons buttonsOf(int style)
 QMessageBox::Icon iconOf(int style)
 {
     switch (style & 0xF0) {
-    case 16:
-        return QMessageBox::Critical;
     case MsgStyle::Question:
         return QMessageBox::Question;
-    case 48:
-        return QMessageBox::Warning;
     case MsgStyle::Information:
         return QMessageBox::Information;
     default:
@@ -115,23 +129,56 @@ QMessageBox::Icon iconOf(int style)
 
 int answerOf(QMessageBox::StandardButton button)
 {
-    for (const auto &[standard, answer] : Answers) {
-        if (standard == button)
-            return answer;
+    switch (button) {
+    case QMessageBox::Yes:
+        return MsgAnswer::Yes;
+    case QMessageBox::No:
+        return MsgAnswer::No;
+    case QMessageBox::Ok:
+        return OkAnswer;
+    default:
+        return CancelAnswer; // Cancel, the Esc key or the close box
     }
-    return CancelAnswer;
 }
 
-// Qt lets Esc and the close box choose No when a box has Yes and No but no Cancel. An
-// invisible Cancel button takes the escape role instead, so that they answer neither.
-void guardEscape(QMessageBox &box)
+// A message box that a Yes and No question without Cancel lets only its buttons answer. Qt
+// would let Esc and the close box answer No there; a question that backing out answers could
+// start the plain save of a private text.
+class MessageBox : public QMessageBox
 {
-    if (box.button(QMessageBox::Cancel) || box.buttons().size() < 2)
-        return;
-    QPushButton *escape = box.addButton(QMessageBox::Cancel);
-    escape->hide();
-    box.setEscapeButton(escape);
-}
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (answersOnly() && event->matches(QKeySequence::Cancel)) {
+            event->accept();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+
+    void closeEvent(QCloseEvent *event) override
+    {
+        if (answersOnly())
+            event->ignore();
+        else
+            QMessageBox::closeEvent(event);
+    }
+
+    void reject() override
+    {
+        if (!answersOnly())
+            QMessageBox::reject();
+    }
+
+private:
+    bool answersOnly() const
+    {
+        return button(QMessageBox::Yes) && button(QMessageBox::No) && !button(QMessageBox::Cancel);
+    }
+};
 
 // The title a box shows. Without one it is the application title; an empty one becomes a lone
 // space, because the platform replaces an empty caption with the application's name.
@@ -140,6 +187,22 @@ QString shownTitle(const std::optional<QString> &title)
     if (!title)
         return ApplicationTitle;
     return title->isEmpty() ? QStringLiteral(" ") : *title;
+}
+
+// The room that a title bar leaves for its caption is the window's width less its buttons (icon,
+// minimise, close) and frame: about this many pixels at 96 DPI.
+constexpr int TitleBarAllowance = 120;
+
+// The least width of a box with title, in the fonts and at the resolution of box.
+int minimumBoxWidth(const QString &title, const QWidget &box)
+{
+    // The window manager's caption font is not known; the toolkit's caption font and the box's
+    // own font stand in for it, whichever is wider.
+    const QFontMetrics captionFont(QApplication::font("QMdiSubWindowTitleBar"));
+    const QFontMetrics boxFont(box.font());
+    const int titleWidth
+            = std::max(captionFont.horizontalAdvance(title), boxFont.horizontalAdvance(title));
+    return titleWidth + TitleBarAllowance * box.logicalDpiX() / 96;
 }
 
 } // namespace
@@ -151,9 +214,17 @@ QtDialogs::QtDialogs(QWidget *parent)
 
 int QtDialogs::MsgBox(const QString &text, int style, const std::optional<QString> &title)
 {
-    QMessageBox box(iconOf(style), shownTitle(title), text, buttonsOf(style), m_parent);
+    MessageBox box(iconOf(style), shownTitle(title), text, buttonsOf(style), m_parent);
     box.setTextFormat(Qt::PlainText);
-    guardEscape(box);
+    if (box.button(QMessageBox::Yes))
+        box.setDefaultButton(QMessageBox::Yes);
+    // The box sizes itself to its text, which can leave the caption too narrow for its title
+    // beside the title bar's buttons; the button row is made wide enough for both.
+    if (auto *buttons = box.findChild<QDialogButtonBox *>()) {
+        const QMargins margins = box.layout()->contentsMargins();
+        buttons->setMinimumWidth(minimumBoxWidth(box.windowTitle(), box) - margins.left()
+                                 - margins.right());
+    }
     box.exec();
     return answerOf(box.standardButton(box.clickedButton()));
 }

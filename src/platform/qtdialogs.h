@@ -7,14 +7,15 @@
 
 class QWidget;
 
-// The file dialog control on QFileDialog. Each Show call opens a fresh modal dialog over the
-// parent with the current Filter and FilterIndex and no title, folder or extension of its own.
+// The file dialog control on Qt's own QFileDialog. Each Show call opens a fresh modal dialog
+// over the parent with the current Filter and FilterIndex and no title or extension of its own;
+// it starts in the folder where the last one of this run ended. Nothing of the dialogs is kept
+// on disk: making the first control points the user's Qt settings at a place where they cannot
+// be written.
 class QtCommonDialog : public CommonDialog
 {
 public:
-    // options are added to the dialog's own; QFileDialog::DontUseNativeDialog asks for Qt's
-    // widget dialog even where the platform offers a native one.
-    explicit QtCommonDialog(QWidget *parent, QFileDialog::Options options = {});
+    explicit QtCommonDialog(QWidget *parent);
 
     void ShowSave() override;
     void ShowOpen() override;
@@ -28,10 +29,13 @@ private:
     void show(QFileDialog::AcceptMode mode);
 
     QWidget *m_parent;
-    QFileDialog::Options m_options;
+    QString m_folder; // where the last dialog ended, for the next one
 };
 
-// Message and input boxes on QMessageBox and QInputDialog.
+// Message and input boxes on QMessageBox and QInputDialog. A Yes and No box without Cancel
+// (style 4) is answered only by its buttons (or their keys, Alt+Y and Alt+N, and Enter for the
+// default Yes): Esc and the close box leave it open. A message box is at least wide enough to
+// show its title in full beside the title bar's buttons.
 class QtDialogs : public Dialogs
 {
 public:

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QIcon>
 #include <QMenuBar>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QWindow>
 
@@ -203,6 +204,15 @@ void Form1::writeText(std::string_view bytes)
     });
 }
 
+void Form1::selectCharacter(qsizetype index)
+{
+    QTextCursor cursor(m_text1->document());
+    cursor.setPosition(int(index));
+    cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+    m_text1->setTextCursor(cursor);
+    m_text1->ensureCursorVisible();
+}
+
 void Form1::setCaption(const QString &caption)
 {
     // The platform hands the title to the window system before this returns (on X11 the
@@ -235,7 +245,6 @@ void Form1::closeEvent(QCloseEvent *event)
     }
     switch (m_commands.Unload()) {
     case CloseDecision::Close:
-    case CloseDecision::EndNow:
         event->accept();
         break;
     case CloseDecision::Stay:

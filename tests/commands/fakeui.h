@@ -70,6 +70,10 @@ public:
             throw std::bad_alloc();
         setDocument(bytes);
     }
+    void selectCharacter(qsizetype index) override
+    {
+        log << QStringLiteral("select %1").arg(index);
+    }
     void setCaption(const QString &text) override
     {
         log << QStringLiteral("caption ") + text;

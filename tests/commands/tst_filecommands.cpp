@@ -11,6 +11,9 @@
 #include <QTest>
 
 #include <optional>
+#include <tuple>
+
+#include <sys/stat.h>
 
 using OptionalText = std::optional<QString>;
 using Inputs = QList<OptionalText>;
@@ -27,6 +30,10 @@ const QString Wait = QStringLiteral("caption Please wait... I have not crashed."
 const QString Rest = QStringLiteral("caption Veilnote");
 const QString AskNew = QStringLiteral("input Please enter a password.");
 const QString AskOld = QStringLiteral("input Please enter your password.");
+const QString AskAgain = QStringLiteral("input Please enter the password again.");
+const QString Mismatch = QStringLiteral("msg(0) The passwords do not match.");
+const QString PasswordCannotStore = QStringLiteral(
+        "msg(0) The password holds a character that cannot be stored in an encrypted file.");
 const QString AllDone = QStringLiteral("msg(64, \"\") All done!");
 const QString EncryptError
         = QStringLiteral("msg(0) Error encrypting text. You may have tried to encrypt it more than "
@@ -36,6 +43,7 @@ const QString SaveQuestion = QStringLiteral("msg(35) Do you want to save your do
 const QString EncryptQuestion = QStringLiteral("msg(36) Do you want to encrypt your document?");
 const QString TooLong = QStringLiteral("msg(0) 10 character max.");
 const QString TrailingSpace = QStringLiteral("msg(0) No spaces at the end of passwords.");
+const QString CannotSave = QStringLiteral("msg(0) Cannot save *");
 const QByteArray Kept = "kept\r\ntext";
 const QByteArray Old = "old contents that are longer than any new file of these tests\r\n";
 
@@ -126,9 +134,11 @@ bool run(FileCommands &commands, Command command)
 enum class Fault {
     MissingFolder,
     PathIsFolder,
-    UnwritableFolder,
-    FullDiskOnWrite,
-    FullDiskOnFlush
+    Fifo,
+    ReadOnlyFile,
+    NewFileInReadOnlyFolder,
+    TextBeyondDisk,
+    DiskFull,
 };
 
 // Makes a folder read-only for as long as it lives.
@@ -200,7 +210,8 @@ private slots:
 
     void outOfMemory_data();
     void outOfMemory();
-    void openEncCannotShow();
+    void cannotShow_data();
+    void cannotShow();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -272,32 +283,52 @@ void TestFileCommands::newAndExit()
 
 void TestFileCommands::saveEncRefused_data()
 {
-    QTest::addColumn<OptionalText>("password");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("Cancel") << OptionalText() << QString();
-    QTest::newRow("eleven characters") << OptionalText("abcdefghijk") << TooLong;
-    QTest::newRow("eleven ending in a space") << OptionalText("abcdefghij ") << TooLong;
-    QTest::newRow("spaces alone") << OptionalText("   ") << TrailingSpace;
-    QTest::newRow("ending in a space") << OptionalText(" a b ") << TrailingSpace;
+    QTest::addColumn<Inputs>("inputs");
+    QTest::addColumn<QStringList>("log"); // after the Save As dialog
+
+    const QString emoji = QStringLiteral("\U0001F600").repeated(6);
+    QTest::newRow("Cancel") << Inputs {OptionalText()} << QStringList {AskNew};
+    QTest::newRow("eleven characters")
+            << Inputs {OptionalText("abcdefghijk")} << QStringList {AskNew, TooLong};
+    QTest::newRow("eleven ending in a space")
+            << Inputs {OptionalText("abcdefghij ")} << QStringList {AskNew, TooLong};
+    QTest::newRow("spaces alone") << Inputs {OptionalText("   ")}
+                                  << QStringList {AskNew, TrailingSpace};
+    QTest::newRow("ending in a space")
+            << Inputs {OptionalText(" a b ")} << QStringList {AskNew, TrailingSpace};
+    QTest::newRow("outside the code page")
+            << Inputs {OptionalText("p\u4E2D")} << QStringList {AskNew, PasswordCannotStore};
+    QTest::newRow("outside the code page comes before the length")
+            << Inputs {OptionalText("abcdefghij\u4E2D ")}
+            << QStringList {AskNew, PasswordCannotStore};
+    QTest::newRow("six emoji") << Inputs {OptionalText(emoji)}
+                               << QStringList {AskNew, PasswordCannotStore};
+    QTest::newRow("Cancel in the second box")
+            << Inputs {OptionalText("pw"), OptionalText()} << QStringList {AskNew, AskAgain};
+    QTest::newRow("second entry differs") << Inputs {OptionalText("pw"), OptionalText("pW")}
+                                          << QStringList {AskNew, AskAgain, Mismatch};
+    QTest::newRow("second entry adds a space") << Inputs {OptionalText("pw"), OptionalText("pw ")}
+                                               << QStringList {AskNew, AskAgain, Mismatch};
+    QTest::newRow("second entry empty") << Inputs {OptionalText("pw"), OptionalText("")}
+                                        << QStringList {AskNew, AskAgain, Mismatch};
 }
 
-// A cancelled or refused password stops before anything is read, encoded or written.
+// A cancelled, refused or unconfirmed password stops before anything is read, encoded or
+// written; the password box never asks again after a refusal.
 void TestFileCommands::saveEncRefused()
 {
-    QFETCH(OptionalText, password);
-    QFETCH(QString, message);
+    QFETCH(Inputs, inputs);
+    QFETCH(QStringList, log);
     QVERIFY(writeAll(path("doc.txt"), Old));
     m_ui->encryptedPass = "previous body";
     choose("doc.txt");
-    m_ui->inputs = {password};
+    m_ui->inputs.assign(inputs.begin(), inputs.end());
 
     QVERIFY(!m_commands->SaveEnc());
-    QStringList expected {"ShowSave 2", AskNew};
-    if (!message.isEmpty())
-        expected << message;
-    COMPARE_LOG(m_ui->log, expected);
+    COMPARE_LOG(m_ui->log, QStringList {"ShowSave 2"} + log);
     QCOMPARE(readAll(path("doc.txt")), Old);
     QCOMPARE(bytes(m_ui->encryptedPass), QByteArray("previous body"));
+    QCOMPARE(m_ui->caption, ApplicationTitle);
 }
 
 void TestFileCommands::saveEncWrites_data()
@@ -306,26 +337,33 @@ void TestFileCommands::saveEncWrites_data()
     QTest::addColumn<QByteArray>("text");
     QTest::newRow("empty password and document") << "" << QByteArray();
     QTest::newRow("ten characters") << "0123456789" << QByteArray("abc");
+    QTest::newRow("ten characters beyond ASCII")
+            << "\u00E4\u20AC\u00E4\u20AC\u00E4\u20AC\u00E4\u20AC\u00E4\u20AC" << QByteArray("abc");
     QTest::newRow("inner spaces, line breaks") << " a b" << QByteArray("one\r\ntwo\r\n");
     QTest::newRow("highest codes") << "\u00FE\u20AC" << QByteArray("\xFE\x80\x00\xA0", 4);
 }
 
-// The body is built whole under the waiting caption, then written with CR LF over a longer
-// file; the caption comes back before "All done!", which has an explicitly empty title.
+// The password is asked twice; the body is built whole under the waiting caption, then written
+// with CR LF over a longer file, and EncryptedPass is emptied again. The caption comes back
+// before "All done!", which has an explicitly empty title.
 void TestFileCommands::saveEncWrites()
 {
     QFETCH(QString, password);
     QFETCH(QByteArray, text);
     QVERIFY(writeAll(path("doc.txt"), Old));
     m_ui->setDocument(view(text));
+    m_ui->encryptedPass = "previous body";
     choose("doc.txt");
-    m_ui->inputs = {password};
+    m_ui->inputs = {password, password};
 
     QVERIFY(m_commands->SaveEnc());
-    COMPARE_LOG(m_ui->log, (QStringList {"ShowSave 2", AskNew, Wait, "readText", Rest, AllDone}));
+    COMPARE_LOG(m_ui->log,
+                (QStringList {"ShowSave 2", AskNew, AskAgain, Wait, "readText", Rest, AllDone}));
     const QByteArray file = readAll(path("doc.txt"));
     QCOMPARE(file.size(), 3 * (10 + text.size()) + 2);
-    QCOMPARE(file, bytes(m_ui->encryptedPass) + "\r\n");
+    QCOMPARE(file, encryptedFile(CodePage::fromString(password).bytes, view(text)));
+    QVERIFY(m_ui->encryptedPass.empty());
+    QCOMPARE(m_ui->encryptedPass.capacity(), std::string().capacity());
     const DecodedDocument decoded = DecodeDocument(view(file));
     QCOMPARE(CodePage::toString(decoded.password), password);
     QCOMPARE(bytes(decoded.text), text);
@@ -336,30 +374,44 @@ void TestFileCommands::saveEncFailures_data()
 {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("textArea");
-    QTest::newRow("character outside the code page") << "pw"
-                                                     << "ab\u4E2D";
+    QTest::addColumn<QStringList>("ending"); // after the caption is back
+
+    const QStringList cannotEncrypt {EncryptError};
+    QTest::newRow("character outside the code page")
+            << "pw"
+            << "ab\u4E2Dc"
+            << QStringList {"select 2",
+                            "msg(0) The character \u201C\u4E2D\u201D (U+4E2D) cannot "
+                            "be stored in a plain text file."};
+    QTest::newRow("character beyond U+FFFF")
+            << "pw"
+            << "a\n\U0001F600"
+            << QStringList {"select 2",
+                            "msg(0) The document holds a character beyond U+FFFF, "
+                            "which cannot be stored in a plain text file."};
     QTest::newRow("code above the highest") << "pw"
-                                            << "ab\u00FF";
-    QTest::newRow("password outside the code page") << "p\u4E2D"
-                                                    << "ab";
+                                            << "ab\u00FF" << cannotEncrypt;
     QTest::newRow("password code above the highest") << "p\u00FF"
-                                                     << "ab";
+                                                     << "ab" << cannotEncrypt;
 }
 
-// What cannot be encoded takes the failure path: caption back, then the message; the file and
-// the text stay as they were.
+// What cannot be stored or encoded takes the failure path: caption back, then the message; a
+// character outside the code page is named and selected, as the plain save does. The file and the
+// text stay as they were, and EncryptedPass stays empty.
 void TestFileCommands::saveEncFailures()
 {
     QFETCH(QString, password);
     QFETCH(QString, textArea);
+    QFETCH(QStringList, ending);
     QVERIFY(writeAll(path("doc.txt"), Old));
     m_ui->textArea = textArea;
+    m_ui->encryptedPass = "previous body";
     choose("doc.txt");
-    m_ui->inputs = {password};
+    m_ui->inputs = {password, password};
 
     QVERIFY(!m_commands->SaveEnc());
-    m_ui->log.removeAll("readText");
-    COMPARE_LOG(m_ui->log, (QStringList {"ShowSave 2", AskNew, Wait, Rest, EncryptError}));
+    COMPARE_LOG(m_ui->log,
+                (QStringList {"ShowSave 2", AskNew, AskAgain, Wait, "readText", Rest} + ending));
     QCOMPARE(readAll(path("doc.txt")), Old);
     QCOMPARE(FaultSandbox::snapshot(m_dir->path()).size(), 1);
     QCOMPARE(m_ui->textArea, textArea);
@@ -423,6 +475,7 @@ void TestFileCommands::openEncUnreadable_data()
     QTest::newRow("missing file") << "missing.txt" << false;
     QTest::newRow("missing folder") << "missing/doc.txt" << false;
     QTest::newRow("path is a folder") << "folder" << false;
+    QTest::newRow("FIFO") << "fifo" << false;
     QTest::newRow("no read permission") << "locked.txt" << true;
 }
 
@@ -435,6 +488,7 @@ void TestFileCommands::openEncUnreadable()
     if (withoutReadPermission && !FaultSandbox::folderPermissionsApply())
         RUN_IN_SANDBOX(FaultSandbox::Kind::NoPrivileges);
     QVERIFY(QDir(m_dir->path()).mkdir("folder"));
+    QCOMPARE(::mkfifo(qPrintable(path("fifo")), 0644), 0);
     QVERIFY(writeAll(path("locked.txt"), encryptedFile("", "secret")));
     QVERIFY(QFile::setPermissions(path("locked.txt"), QFileDevice::WriteOwner));
     choose(name);
@@ -457,7 +511,7 @@ void TestFileCommands::encryptedRoundTrip()
     const QString password = QStringLiteral("P\u00E4ss \u20AC!");
     m_ui->setDocument(view(text));
     choose("doc.txt");
-    m_ui->inputs = {password, password};
+    m_ui->inputs = {password, password, password};
 
     QVERIFY(m_commands->SaveEnc());
     m_commands->New();
@@ -492,29 +546,30 @@ void TestFileCommands::saveUnWrites()
 void TestFileCommands::saveUnRefusesCharacter_data()
 {
     QTest::addColumn<QString>("textArea");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("ending"); // what the command does after reading the text
+
     QTest::newRow("CJK") << "ab\u4E2D\u00FF"
-                         << "The character \u201C\u4E2D\u201D (U+4E2D) cannot be stored in a plain "
-                            "text file.";
+                         << "select 2 | msg(0) The character \u201C\u4E2D\u201D (U+4E2D) cannot be "
+                            "stored in a plain text file.";
     QTest::newRow("Latin Extended") << "\u0100"
-                                    << "The character \u201C\u0100\u201D (U+0100) cannot be "
-                                       "stored in a plain text file.";
+                                    << "select 0 | msg(0) The character \u201C\u0100\u201D "
+                                       "(U+0100) cannot be stored in a plain text file.";
     QTest::newRow("beyond U+FFFF") << "a\U0001F600"
-                                   << "The document holds a character beyond U+FFFF, which "
-                                      "cannot be stored in a plain text file.";
+                                   << "select 1 | msg(0) The document holds a character beyond "
+                                      "U+FFFF, which cannot be stored in a plain text file.";
 }
 
-// A character without a byte is named, and nothing is written.
+// A character without a byte is selected and named, and nothing is written.
 void TestFileCommands::saveUnRefusesCharacter()
 {
     QFETCH(QString, textArea);
-    QFETCH(QString, message);
+    QFETCH(QString, ending);
     QVERIFY(writeAll(path("doc.txt"), Old));
     m_ui->textArea = textArea;
     choose("doc.txt");
 
     QVERIFY(!m_commands->SaveUn());
-    COMPARE_LOG(m_ui->log, (QStringList {"ShowSave 2", "readText", "msg(0) " + message}));
+    COMPARE_LOG(m_ui->log, QStringList({"ShowSave 2", "readText"}) + ending.split(" | "));
     QCOMPARE(readAll(path("doc.txt")), Old);
     QCOMPARE(FaultSandbox::snapshot(m_dir->path()).size(), 1);
     QCOMPARE(m_ui->textArea, textArea);
@@ -549,19 +604,27 @@ void TestFileCommands::openUn()
 void TestFileCommands::openUnUnreadable_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::newRow("missing file") << "missing.txt";
-    QTest::newRow("path is a folder") << "folder";
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing file") << "missing.txt"
+                                  << "No such file or directory.";
+    QTest::newRow("path is a folder") << "folder"
+                                      << "Not a regular file.";
+    QTest::newRow("FIFO") << "fifo"
+                          << "Not a regular file.";
 }
 
-// The plain open passes over a file it cannot read, silently; the text area keeps its text.
+// The plain open names a file that it cannot read and the reason; the text area keeps its text.
 void TestFileCommands::openUnUnreadable()
 {
     QFETCH(QString, name);
+    QFETCH(QString, reason);
     QVERIFY(QDir(m_dir->path()).mkdir("folder"));
+    QCOMPARE(::mkfifo(qPrintable(path("fifo")), 0644), 0);
     choose(name);
 
     m_commands->OpenUn();
-    COMPARE_LOG(m_ui->log, QStringList {"ShowOpen 1"});
+    COMPARE_LOG(m_ui->log,
+                (QStringList {"ShowOpen 1", "msg(0) Cannot open " + path(name) + ": " + reason}));
     QCOMPARE(bytes(m_ui->document()), Kept);
 }
 
@@ -598,48 +661,55 @@ void TestFileCommands::unload_data()
     QTest::addColumn<Inputs>("inputs");
     QTest::addColumn<QString>("name");
     QTest::addColumn<CloseDecision>("decision");
+    QTest::addColumn<bool>("written");
     QTest::addColumn<QStringList>("log");
 
     const QStringList yesPlain {SaveQuestion, EncryptQuestion, "ShowSave 2"};
     const QStringList yesEncrypted {SaveQuestion, EncryptQuestion, "ShowSave 2", AskNew};
-    QTest::newRow("Cancel") << Answers {2} << Inputs {} << "doc.txt" << CloseDecision::Stay
+    const Inputs twice {OptionalText("pw"), OptionalText("pw")};
+    QTest::newRow("Cancel") << Answers {2} << Inputs {} << "doc.txt" << CloseDecision::Stay << false
                             << QStringList {SaveQuestion};
-    QTest::newRow("No") << Answers {7} << Inputs {} << "doc.txt" << CloseDecision::EndNow
+    QTest::newRow("No") << Answers {7} << Inputs {} << "doc.txt" << CloseDecision::Close << false
                         << QStringList {SaveQuestion, "endNow"};
-    QTest::newRow("plain, written") << Answers {6, 7} << Inputs {} << "doc.txt"
-                                    << CloseDecision::Close << yesPlain + QStringList {"readText"};
-    QTest::newRow("second box closed: plain")
-            << Answers {6, 2} << Inputs {} << "doc.txt" << CloseDecision::Close
+    QTest::newRow("plain, written")
+            << Answers {6, 7} << Inputs {} << "doc.txt" << CloseDecision::Close << true
+            << yesPlain + QStringList {"readText"};
+    QTest::newRow("second box answered neither: plain")
+            << Answers {6, 2} << Inputs {} << "doc.txt" << CloseDecision::Close << true
             << yesPlain + QStringList {"readText"};
     QTest::newRow("plain, dialog cancelled")
-            << Answers {6, 7} << Inputs {} << "" << CloseDecision::Stay << yesPlain;
+            << Answers {6, 7} << Inputs {} << "" << CloseDecision::Stay << false << yesPlain;
     QTest::newRow("plain, save failed")
-            << Answers {6, 7} << Inputs {} << "missing/doc.txt" << CloseDecision::Stay
-            << yesPlain + QStringList {"readText", "msg(0) Cannot save *"};
+            << Answers {6, 7} << Inputs {} << "missing/doc.txt" << CloseDecision::Stay << false
+            << yesPlain + QStringList {"readText", CannotSave};
     QTest::newRow("encrypted, written")
-            << Answers {6, 6} << Inputs {OptionalText("pw")} << "doc.txt" << CloseDecision::Close
-            << yesEncrypted + QStringList {Wait, "readText", Rest, AllDone};
+            << Answers {6, 6} << twice << "doc.txt" << CloseDecision::Close << true
+            << yesEncrypted + QStringList {AskAgain, Wait, "readText", Rest, AllDone};
     QTest::newRow("encrypted, dialog cancelled")
-            << Answers {6, 6} << Inputs {} << "" << CloseDecision::Stay << yesPlain;
+            << Answers {6, 6} << Inputs {} << "" << CloseDecision::Stay << false << yesPlain;
     QTest::newRow("encrypted, password cancelled")
             << Answers {6, 6} << Inputs {OptionalText()} << "doc.txt" << CloseDecision::Stay
-            << yesEncrypted;
+            << false << yesEncrypted;
     QTest::newRow("encrypted, password too long")
             << Answers {6, 6} << Inputs {OptionalText("12345678901")} << "doc.txt"
-            << CloseDecision::Stay << yesEncrypted + QStringList {TooLong};
+            << CloseDecision::Stay << false << yesEncrypted + QStringList {TooLong};
+    QTest::newRow("encrypted, passwords differ")
+            << Answers {6, 6} << Inputs {OptionalText("pw"), OptionalText("wp")} << "doc.txt"
+            << CloseDecision::Stay << false << yesEncrypted + QStringList {AskAgain, Mismatch};
     QTest::newRow("encrypted, folder missing")
-            << Answers {6, 6} << Inputs {OptionalText("pw")} << "missing/doc.txt"
-            << CloseDecision::Stay << yesEncrypted + QStringList {Wait, "readText", Rest};
+            << Answers {6, 6} << twice << "missing/doc.txt" << CloseDecision::Stay << false
+            << yesEncrypted + QStringList {AskAgain, Wait, "readText", Rest, CannotSave};
 }
 
 // The prompt asks every time; after Yes the window closes only when the chosen save wrote the
-// file, and keeps its text otherwise.
+// file, and keeps its text otherwise. No ends the program at once, which closes the window.
 void TestFileCommands::unload()
 {
     QFETCH(Answers, answers);
     QFETCH(Inputs, inputs);
     QFETCH(QString, name);
     QFETCH(CloseDecision, decision);
+    QFETCH(bool, written);
     QFETCH(QStringList, log);
     m_ui->msgAnswers.assign(answers.begin(), answers.end());
     m_ui->inputs.assign(inputs.begin(), inputs.end());
@@ -647,7 +717,7 @@ void TestFileCommands::unload()
 
     QCOMPARE(m_commands->Unload(), decision);
     COMPARE_LOG(m_ui->log, log);
-    QCOMPARE(QFile::exists(path("doc.txt")), decision == CloseDecision::Close);
+    QCOMPARE(QFile::exists(path("doc.txt")), written);
     QCOMPARE(bytes(m_ui->document()), Kept);
     QCOMPARE(m_ui->caption, ApplicationTitle);
 }
@@ -656,31 +726,38 @@ void TestFileCommands::saveFaults_data()
 {
     QTest::addColumn<bool>("encrypted");
     QTest::addColumn<Fault>("fault");
-    const std::pair<const char *, Fault> faults[] = {
-            {"missing folder", Fault::MissingFolder},
-            {"path is a folder", Fault::PathIsFolder},
-            {"folder not writable", Fault::UnwritableFolder},
-            {"full disk on write", Fault::FullDiskOnWrite},
-            {"full disk on flush", Fault::FullDiskOnFlush},
+    QTest::addColumn<QString>("reason");
+    const std::tuple<const char *, Fault, const char *> faults[] = {
+            {"missing folder", Fault::MissingFolder, "No such file or directory."},
+            {"path is a folder", Fault::PathIsFolder, "Not a regular file."},
+            {"FIFO", Fault::Fifo, "Not a regular file."},
+            {"read-only file", Fault::ReadOnlyFile, "Permission denied."},
+            {"new file in a read-only folder", Fault::NewFileInReadOnlyFolder,
+             "Permission denied."},
+            {"text beyond the disk", Fault::TextBeyondDisk, "No space left on device."},
+            {"disk full", Fault::DiskFull, "No space left on device."},
     };
     for (const bool encrypted : {false, true}) {
-        for (const auto &[name, fault] : faults) {
-            QTest::addRow("%s, %s", encrypted ? "encrypted" : "plain", name) << encrypted << fault;
+        for (const auto &[name, fault, reason] : faults) {
+            QTest::addRow("%s, %s", encrypted ? "encrypted" : "plain", name)
+                    << encrypted << fault << QString::fromLatin1(reason);
         }
     }
 }
 
-// A save that cannot write leaves the disk as it was, byte for byte and with no temporary file,
-// and the window keeps its text. The plain save names the file and the reason; the encrypted
-// save shows its one message, or nothing when the folder does not exist.
+// A save that cannot write names the file and the reason, leaves the disk as it was, byte for
+// byte and with no temporary file, and the window keeps its text. The encrypted save keeps no
+// body either.
 void TestFileCommands::saveFaults()
 {
     QFETCH(bool, encrypted);
     QFETCH(Fault, fault);
-    const bool fullDisk = fault == Fault::FullDiskOnWrite || fault == Fault::FullDiskOnFlush;
+    QFETCH(QString, reason);
+    const bool fullDisk = fault == Fault::TextBeyondDisk || fault == Fault::DiskFull;
     if (fullDisk)
         RUN_IN_SANDBOX(FaultSandbox::Kind::SmallDisk);
-    if (fault == Fault::UnwritableFolder && !FaultSandbox::folderPermissionsApply())
+    if ((fault == Fault::ReadOnlyFile || fault == Fault::NewFileInReadOnlyFolder)
+        && !FaultSandbox::folderPermissionsApply())
         RUN_IN_SANDBOX(FaultSandbox::Kind::NoPrivileges);
 
     const QString root = fullDisk ? FaultSandbox::smallDiskFolder() : m_dir->path();
@@ -694,30 +771,36 @@ void TestFileCommands::saveFaults()
     case Fault::PathIsFolder:
         QVERIFY(dir.mkdir("doc.txt"));
         break;
-    case Fault::UnwritableFolder:
+    case Fault::Fifo:
+        QCOMPARE(::mkfifo(qPrintable(target), 0644), 0);
+        break;
+    case Fault::ReadOnlyFile:
+        QVERIFY(writeAll(target, Old));
+        QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner));
+        break;
+    case Fault::NewFileInReadOnlyFolder:
         QVERIFY(dir.mkdir("locked"));
         target = dir.filePath("locked/doc.txt");
-        QVERIFY(writeAll(target, Old));
         break;
-    case Fault::FullDiskOnWrite:
+    case Fault::TextBeyondDisk:
         QVERIFY(writeAll(target, Old));
-        text = QByteArray(200 * 1024, 'w'); // larger than the disk: a write fails
+        text = QByteArray(200 * 1024, 'w');
         break;
-    case Fault::FullDiskOnFlush:
+    case Fault::DiskFull:
         QVERIFY(writeAll(target, Old));
         QVERIFY(FaultSandbox::fillDisk(root, "filler"));
-        text = QByteArray(1000, 'f'); // small enough to wait in the write buffer until the flush
+        text = QByteArray(1000, 'f');
         break;
     }
     m_ui->setDocument(view(text));
     m_ui->dialog.nextFileName = target;
-    m_ui->inputs = {OptionalText("pw")};
+    m_ui->inputs = {OptionalText("pw"), OptionalText("pw")};
     const QMap<QString, QByteArray> before = FaultSandbox::snapshot(root);
 
     bool saved;
     {
         std::optional<ReadOnlyFolder> locked;
-        if (fault == Fault::UnwritableFolder)
+        if (fault == Fault::NewFileInReadOnlyFolder)
             locked.emplace(dir.filePath("locked"));
         saved = encrypted ? m_commands->SaveEnc() : m_commands->SaveUn();
     }
@@ -725,21 +808,8 @@ void TestFileCommands::saveFaults()
     QCOMPARE(FaultSandbox::snapshot(root), before);
     QCOMPARE(bytes(m_ui->document()), text);
     QCOMPARE(m_ui->caption, ApplicationTitle);
-    if (encrypted) {
-        // The body was complete, so the failure came from the file.
-        QCOMPARE(qsizetype(m_ui->encryptedPass.size()), 3 * (10 + text.size()));
-        if (fault == Fault::MissingFolder)
-            QCOMPARE(m_ui->log.last(), Rest);
-        else
-            QCOMPARE(m_ui->log.last(), EncryptError);
-    } else {
-        const QString message = m_ui->log.last();
-        const QString prefix = "msg(0) Cannot save " + target + ": ";
-        QVERIFY2(message.startsWith(prefix) && message.size() > prefix.size() + 1,
-                 qPrintable(message));
-        if (fullDisk)
-            QVERIFY2(message.contains("space", Qt::CaseInsensitive), qPrintable(message));
-    }
+    QCOMPARE(m_ui->log.last(), "msg(0) Cannot save " + target + ": " + reason);
+    QVERIFY(m_ui->encryptedPass.empty());
 }
 
 void TestFileCommands::outOfMemory_data()
@@ -747,44 +817,50 @@ void TestFileCommands::outOfMemory_data()
     QTest::addColumn<Command>("command");
     QTest::addColumn<qint64>("size"); // of the file opened, or of the text area saved
     QTest::addColumn<QStringList>("log"); // "%path" stands for the file's path
-    QTest::addColumn<bool>("textKept"); // or emptied
 
-    // A file beyond memory cannot be read. One a little smaller is read whole, but then the
-    // decoded text, a third of its size, or the text area's characters, twice its size, do not
-    // fit. An encrypted body is three times the text; a plain save needs the text once more.
+    // An open is refused before reading when the file and the text it becomes do not fit: the
+    // plain open needs three times the file (the file, then two bytes a character in the text
+    // area), the encrypted open twice. An encrypted body is three times the text; a plain save
+    // needs the text once more.
     const qint64 beyond = 8 * Headroom;
-    const qint64 readable = Headroom * 6 / 7;
-    const QString cannotOpen = "msg(0) Cannot open %path: Not enough memory to ";
+    const qint64 nearly = Headroom * 6 / 7;
+    const auto refused = [](qint64 needed) {
+        return QStringList {"ShowOpen 1",
+                            QStringLiteral("msg(0) Cannot open %path: Not enough memory (needs "
+                                           "about %1 MB, *")
+                                    .arg((needed + MiB - 1) / MiB)};
+    };
     QTest::newRow("encrypted open, file beyond memory")
-            << Command::OpenEnc << beyond
-            << QStringList {"ShowOpen 1", cannotOpen + "read the file."} << true;
-    QTest::newRow("encrypted open, decrypted text beyond memory")
-            << Command::OpenEnc << readable
-            << QStringList {"ShowOpen 1", cannotOpen + "decrypt the file."} << true;
+            << Command::OpenEnc << beyond << refused(2 * beyond);
+    QTest::newRow("encrypted open, file and text beyond memory")
+            << Command::OpenEnc << nearly << refused(2 * nearly);
     QTest::newRow("plain open, file beyond memory")
-            << Command::OpenUn << beyond << QStringList {"ShowOpen 1"} << true;
+            << Command::OpenUn << beyond << refused(3 * beyond);
     QTest::newRow("plain open, text beyond memory")
-            << Command::OpenUn << readable << QStringList {"ShowOpen 1", "writeText", "writeText"}
-            << false;
+            << Command::OpenUn << nearly << refused(3 * nearly);
     QTest::newRow("encrypted save, body beyond memory")
             << Command::SaveEnc << Headroom / 3
-            << QStringList {"ShowSave 2", AskNew, Wait, "readText", Rest, EncryptError} << true;
+            << QStringList {"ShowSave 2",
+                            AskNew,
+                            AskAgain,
+                            Wait,
+                            "readText",
+                            Rest,
+                            "msg(0) Cannot save %path: Not enough memory."};
     QTest::newRow("plain save, text beyond memory")
             << Command::SaveUn << Headroom * 5 / 4
             << QStringList {"ShowSave 2", "readText",
-                            "msg(0) Cannot save %path: Not enough memory."}
-            << true;
+                            "msg(0) Cannot save %path: Not enough memory."};
 }
 
-// An allocation that fails for want of memory ends the command as a failure would, with the
-// process alive: the opens keep the text area (the plain one empties it when the text itself
-// does not fit), the saves write nothing, and the encrypted save keeps no body.
+// A command that would run out of memory ends as a failure would, with the process alive and a
+// message: the opens are refused before they read and keep the text area, the saves write
+// nothing, and the encrypted save keeps no body.
 void TestFileCommands::outOfMemory()
 {
     QFETCH(Command, command);
     QFETCH(qint64, size);
     QFETCH(QStringList, log);
-    QFETCH(bool, textKept);
     RUN_IN_SANDBOX(FaultSandbox::Kind::LowMemory);
 
     const bool save = command == Command::SaveEnc || command == Command::SaveUn;
@@ -793,7 +869,7 @@ void TestFileCommands::outOfMemory()
         QVERIFY(writeAll(file.fileName(), Old));
         m_ui->textArea = QString(size, u'a');
         m_ui->encryptedPass = "previous body";
-        m_ui->inputs = {OptionalText("pw")};
+        m_ui->inputs = {OptionalText("pw"), OptionalText("pw")};
     } else {
         // Zeros but for an encrypted document at the end, which gives the decoder its password
         // and so a text to build. The zeros are a hole in the file: no disk space is used.
@@ -810,7 +886,7 @@ void TestFileCommands::outOfMemory()
 
     QVERIFY(!run(*m_commands, command));
     COMPARE_LOG(m_ui->log, log.replaceInStrings("%path", file.fileName()));
-    QVERIFY(textKept ? m_ui->textArea == before : m_ui->textArea.isEmpty());
+    QVERIFY(m_ui->textArea == before);
     QCOMPARE(m_ui->caption, ApplicationTitle);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList {"doc.txt"});
@@ -822,20 +898,34 @@ void TestFileCommands::outOfMemory()
         QVERIFY(m_ui->encryptedPass.empty());
 }
 
-// A decrypted text that the text area has no memory for leaves it empty, as a half-shown text
-// could pass for the whole document, and the message says so.
-void TestFileCommands::openEncCannotShow()
+void TestFileCommands::cannotShow_data()
 {
-    QVERIFY(writeAll(path("doc.txt"), encryptedFile("pw", "a text too long to show")));
+    QTest::addColumn<Command>("command");
+    QTest::newRow("encrypted open") << Command::OpenEnc;
+    QTest::newRow("plain open") << Command::OpenUn;
+}
+
+// A text that the text area has no memory for leaves it empty, as a half-shown text could pass
+// for the whole document, and the message says so.
+void TestFileCommands::cannotShow()
+{
+    QFETCH(Command, command);
+    const bool encrypted = command == Command::OpenEnc;
+    QVERIFY(writeAll(path("doc.txt"),
+                     encrypted ? encryptedFile("pw", "a text too long to show")
+                               : QByteArray("a text too long to show")));
     choose("doc.txt");
     m_ui->inputs = {OptionalText("pw")};
     m_ui->writableBytes = 10;
 
-    m_commands->OpenEnc();
-    COMPARE_LOG(m_ui->log,
-                (QStringList {"ShowOpen 1", AskOld, "writeText", "writeText",
-                              "msg(0) Cannot open " + path("doc.txt")
-                                      + ": Not enough memory to show the text."}));
+    run(*m_commands, command);
+    QStringList expected {"ShowOpen 1"};
+    if (encrypted)
+        expected << AskOld;
+    expected << "writeText"
+             << "writeText"
+             << "msg(0) Cannot open " + path("doc.txt") + ": Not enough memory to show the text.";
+    COMPARE_LOG(m_ui->log, expected);
     QCOMPARE(m_ui->textArea, QString());
 }
 

@@ -441,25 +441,37 @@ e2e_expect_encrypted()
         || e2e_fail "$file stores the text $(od -c "$E2E_TMP/got-text" | head -n 5)"
 }
 
-# e2e_snapshot_files DIR: a listing of every file under DIR with its size and change time, but
-# for the state that Qt's file dialog keeps of itself (last folder, history) in
-# .config/QtProject.conf.
+# e2e_snapshot_files DIR: a listing of every file under DIR with its size and change time. The
+# program keeps no state of its own, its file dialog's included, so only saved documents change
+# it.
 e2e_snapshot_files()
 {
-    find "$1" -type f ! -path "$1/.config/QtProject.conf" -printf '%P %s %C@\n' | sort
+    find "$1" -type f -printf '%P %s %C@\n' | sort
 }
 
-# e2e_save_encrypted PATH PASSWORD: Ctrl+S, PATH in the Save As dialog, PASSWORD in the password
-# box; returns when the next dialog (normally "All done!") has the keyboard, in E2E_DIALOG.
+# e2e_enter_new_password PASSWORD: PASSWORD in the password box and again in the box that asks
+# for it a second time; returns when the next dialog (normally "All done!") has the keyboard, in
+# E2E_DIALOG.
+e2e_enter_new_password()
+{
+    e2e_wait_next_dialog "Veilnote"
+    e2e_type "$1"
+    e2e_key Return
+    e2e_wait_next_dialog "Veilnote"
+    e2e_type "$1"
+    e2e_key Return
+    e2e_wait_next_dialog
+}
+
+# e2e_save_encrypted PATH PASSWORD: Ctrl+S, PATH in the Save As dialog, PASSWORD twice in the
+# password boxes; returns when the next dialog (normally "All done!") has the keyboard, in
+# E2E_DIALOG.
 e2e_save_encrypted()
 {
     e2e_key ctrl+s
     e2e_wait_dialog "Save As"
     e2e_choose_file "$1"
-    e2e_wait_next_dialog "Veilnote"
-    e2e_type "$2"
-    e2e_key Return
-    e2e_wait_next_dialog
+    e2e_enter_new_password "$2"
 }
 
 # e2e_open_encrypted PATH PASSWORD: Ctrl+O, PATH in the Open dialog, PASSWORD in the password

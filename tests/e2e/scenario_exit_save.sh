@@ -10,10 +10,7 @@ e2e_expect_text "saved on the way out"
 
 e2e_close_to_encrypted_save
 e2e_choose_file "$file"
-e2e_wait_next_dialog "Veilnote"
-e2e_type "bye"
-e2e_key Return
-e2e_wait_next_dialog
+e2e_enter_new_password "bye"
 e2e_expect_box_text "All done!"
 e2e_app_running || e2e_fail "the program ended before \"All done!\" was answered"
 e2e_key Return

@@ -5,11 +5,15 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -54,8 +58,12 @@ private slots:
     void saveAsAsksBeforeReplacing();
     void nameFilters_data();
     void nameFilters();
+    void startsInLastFolder();
+    void leavesNoTraces_data();
+    void leavesNoTraces();
 
 private:
+    void useDialogs(bool ours);
     QTemporaryDir m_dir;
     QString path(const QString &name) const { return m_dir.filePath(name); }
     void show(QtCommonDialog &control, bool save)
@@ -113,7 +121,7 @@ void TestFileDialog::filterShownFirst()
         QTest::keyClick(dialog, Qt::Key_Escape);
     });
 
-    QtCommonDialog control(nullptr, QFileDialog::DontUseNativeDialog);
+    QtCommonDialog control(nullptr);
     control.Filter = FileFilter;
     control.FilterIndex = index;
     show(control, save);
@@ -129,7 +137,7 @@ void TestFileDialog::filterShownFirst()
 // A cancelled dialog gives an empty name, also after an earlier dialog chose a file.
 void TestFileDialog::choosingThenCancelling()
 {
-    QtCommonDialog control(nullptr, QFileDialog::DontUseNativeDialog);
+    QtCommonDialog control(nullptr);
     control.Filter = FileFilter;
     control.FilterIndex = 1;
     {
@@ -151,7 +159,7 @@ void TestFileDialog::choosingThenCancelling()
 
 void TestFileDialog::saveAsNewFile()
 {
-    QtCommonDialog control(nullptr, QFileDialog::DontUseNativeDialog);
+    QtCommonDialog control(nullptr);
     control.Filter = FileFilter;
     control.FilterIndex = 2;
     ModalDriver<QFileDialog> driver([&](QFileDialog *dialog) {
@@ -166,7 +174,7 @@ void TestFileDialog::saveAsNewFile()
 
 void TestFileDialog::saveAsAsksBeforeReplacing()
 {
-    QtCommonDialog control(nullptr, QFileDialog::DontUseNativeDialog);
+    QtCommonDialog control(nullptr);
     control.Filter = FileFilter;
     control.FilterIndex = 2;
     bool asked = false;
@@ -205,6 +213,107 @@ void TestFileDialog::nameFilters()
     QFETCH(QString, filter);
     QFETCH(QStringList, expected);
     QCOMPARE(QtCommonDialog::nameFilters(filter), expected);
+}
+
+// Each dialog of a run starts in the folder where the one before ended, chosen or cancelled.
+void TestFileDialog::startsInLastFolder()
+{
+    QtCommonDialog control(nullptr);
+    control.Filter = FileFilter;
+    control.FilterIndex = 1;
+    QVERIFY(QDir(m_dir.path()).mkpath("inner"));
+    QStringList started;
+    const auto run = [&](const QString &folder, bool accept) {
+        ModalDriver<QFileDialog> driver([&](QFileDialog *dialog) {
+            started << dialog->directory().absolutePath();
+            dialog->setDirectory(folder);
+            accept ? choose(dialog, QStringLiteral("README")) : dialog->reject();
+        });
+        control.ShowOpen();
+        QVERIFY(driver.ran());
+    };
+    QFile(path("inner/README")).open(QIODevice::WriteOnly);
+    run(m_dir.path(), true);
+    run(path("inner"), false);
+    run(m_dir.path(), false);
+    QCOMPARE(started.mid(1), (QStringList {m_dir.path(), path("inner")}));
+}
+
+void TestFileDialog::leavesNoTraces_data()
+{
+    QTest::addColumn<bool>("ours");
+    QTest::newRow("the file dialog control") << true;
+    // Shows that the check sees what Qt's dialog would keep.
+    QTest::newRow("Qt's dialog alone") << false;
+}
+
+// Dialogs that chose files, run in a child with a home and configuration folders of its own,
+// leave no file in them: no history, no last folder.
+void TestFileDialog::leavesNoTraces()
+{
+    QFETCH(bool, ours);
+    const QString childVariable = QStringLiteral("VEILNOTE_TRACES_CHILD");
+    if (qEnvironmentVariableIsSet(qPrintable(childVariable))) {
+        useDialogs(ours);
+        return;
+    }
+
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(childVariable, QStringLiteral("1"));
+    for (const char *name :
+         {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+        const QString folder = home.filePath(QString::fromLatin1(name));
+        QVERIFY(QDir().mkpath(folder));
+        environment.insert(QString::fromLatin1(name), folder);
+    }
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("leavesNoTraces:") + QString::fromUtf8(QTest::currentDataTag())});
+    QVERIFY(child.waitForFinished(30000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    QVERIFY2(child.exitCode() == 0
+                     && output.contains(QLatin1String("PASS   : TestFileDialog::leavesNoTraces")),
+             qPrintable(output));
+
+    QStringList files;
+    QDirIterator it(home.path(), QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(home.path()).relativeFilePath(it.next());
+    if (ours)
+        QVERIFY2(files.isEmpty(), qPrintable(files.join(QLatin1Char(' '))));
+    else
+        QVERIFY2(files.contains(QStringLiteral("XDG_CONFIG_HOME/QtProject.conf")),
+                 qPrintable(files.join(QLatin1Char(' '))));
+}
+
+// In the child: an Open dialog and a Save As dialog that choose files.
+void TestFileDialog::useDialogs(bool ours)
+{
+    for (const bool save : {false, true}) {
+        const QString name = save ? QStringLiteral("letter") : QStringLiteral("README");
+        ModalDriver<QFileDialog> driver([&](QFileDialog *dialog) {
+            dialog->setDirectory(m_dir.path());
+            choose(dialog, name);
+        });
+        if (ours) {
+            QtCommonDialog control(nullptr);
+            control.Filter = FileFilter;
+            control.FilterIndex = 1;
+            show(control, save);
+            QCOMPARE(control.FileName(), path(name));
+        } else {
+            QFileDialog dialog(nullptr);
+            dialog.setOption(QFileDialog::DontUseNativeDialog);
+            dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+            QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+        }
+        QVERIFY(driver.ran());
+    }
 }
 
 QTEST_MAIN(TestFileDialog)

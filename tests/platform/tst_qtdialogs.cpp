@@ -3,6 +3,7 @@
 #include "modaldriver.h"
 #include "platform/qtdialogs.h"
 
+#include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QInputDialog>
 #include <QLabel>
@@ -49,8 +50,29 @@ void answer(QMessageBox *box, const QString &how)
         QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
     else if (how == QLatin1String("Cancel"))
         QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+    else if (how == QLatin1String("Alt+Y"))
+        QTest::keyClick(keyTarget(box), Qt::Key_Y, Qt::AltModifier);
+    else if (how == QLatin1String("Alt+N"))
+        QTest::keyClick(keyTarget(box), Qt::Key_N, Qt::AltModifier);
+    else if (how == QLatin1String("Enter"))
+        QTest::keyClick(keyTarget(box), Qt::Key_Return);
     else
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+}
+
+// Tries to back out of a box without answering it.
+void backOut(QMessageBox *box, const QString &how)
+{
+    if (how == QLatin1String("Esc")) {
+        QTest::keyClick(keyTarget(box), Qt::Key_Escape);
+    } else if (how == QLatin1String("Close")) {
+        box->close();
+    } else if (how == QLatin1String("Close event")) {
+        QCloseEvent close;
+        QApplication::sendEvent(box, &close);
+    } else {
+        box->reject();
+    }
 }
 
 } // namespace
@@ -62,6 +84,10 @@ private slots:
     void messageBox_data();
     void messageBox();
     void messageBoxShowsTextAsItStands();
+    void yesNoBoxAnswersOnly_data();
+    void yesNoBoxAnswersOnly();
+    void messageBoxShowsItsTitle_data();
+    void messageBoxShowsItsTitle();
     void inputBox_data();
     void inputBox();
 };
@@ -89,10 +115,14 @@ void TestQtDialogs::messageBox_data()
     QTest::newRow("35 cancel") << 35 << false << ync << M::Question << app << "Cancel" << Neither;
     QTest::newRow("35 esc") << 35 << false << ync << M::Question << app << "Esc" << Neither;
     QTest::newRow("35 close") << 35 << false << ync << M::Question << app << "Close" << Neither;
+    QTest::newRow("35 alt+y") << 35 << false << ync << M::Question << app << "Alt+Y" << 6;
+    QTest::newRow("35 alt+n") << 35 << false << ync << M::Question << app << "Alt+N" << 7;
+    QTest::newRow("35 enter") << 35 << false << ync << M::Question << app << "Enter" << 6;
     QTest::newRow("36 yes") << 36 << false << yn << M::Question << app << "Yes" << 6;
     QTest::newRow("36 no") << 36 << false << yn << M::Question << app << "No" << 7;
-    QTest::newRow("36 esc") << 36 << false << yn << M::Question << app << "Esc" << Neither;
-    QTest::newRow("36 close") << 36 << false << yn << M::Question << app << "Close" << Neither;
+    QTest::newRow("36 alt+y") << 36 << false << yn << M::Question << app << "Alt+Y" << 6;
+    QTest::newRow("36 alt+n") << 36 << false << yn << M::Question << app << "Alt+N" << 7;
+    QTest::newRow("36 enter") << 36 << false << yn << M::Question << app << "Enter" << 6;
     // An empty title is shown as a blank one: the platform would put the application's name
     // in place of an empty caption.
     QTest::newRow("64 empty title")
@@ -146,6 +176,75 @@ void TestQtDialogs::messageBoxShowsTextAsItStands()
     QtDialogs(nullptr).MsgBox(QStringLiteral("Cannot open <b>x</b>.txt"), 0);
     QVERIFY(driver.ran());
     QCOMPARE(format, Qt::PlainText);
+}
+
+void TestQtDialogs::yesNoBoxAnswersOnly_data()
+{
+    QTest::addColumn<QString>("backOut");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("Esc, then Alt+N") << "Esc"
+                                     << "Alt+N" << 7;
+    QTest::newRow("close box, then Alt+N") << "Close"
+                                           << "Alt+N" << 7;
+    QTest::newRow("close event, then Alt+Y") << "Close event"
+                                             << "Alt+Y" << 6;
+    QTest::newRow("reject, then No") << "Reject"
+                                     << "No" << 7;
+    QTest::newRow("Esc, then Enter") << "Esc"
+                                     << "Enter" << 6;
+}
+
+// "Do you want to encrypt your document?" has no Cancel: Esc, the close box and a rejection
+// leave it open, and only Yes or No answer it.
+void TestQtDialogs::yesNoBoxAnswersOnly()
+{
+    QFETCH(QString, backOut);
+    QFETCH(QString, how);
+    QFETCH(int, expected);
+
+    bool stayedOpen = false;
+    ModalDriver<QMessageBox> driver([&](QMessageBox *box) {
+        ::backOut(box, backOut);
+        QCoreApplication::processEvents();
+        stayedOpen = box->isVisible() && QApplication::activeModalWidget() == box;
+        answer(box, how);
+    });
+
+    const int got = QtDialogs(nullptr).MsgBox(
+            QStringLiteral("Do you want to encrypt your document?"), 36);
+    QVERIFY(driver.ran());
+    QVERIFY(stayedOpen);
+    QCOMPARE(got, expected);
+}
+
+void TestQtDialogs::messageBoxShowsItsTitle_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("10 character max.") << "10 character max.";
+    QTest::newRow("Wrong Password.") << "Wrong Password.";
+    QTest::newRow("All done!") << "All done!";
+}
+
+// A short message still makes the box wide enough for its title beside the title bar's buttons
+// and frame (120 pixels at 96 DPI), in the toolkit's caption font and in the box's own.
+void TestQtDialogs::messageBoxShowsItsTitle()
+{
+    QFETCH(QString, text);
+    int width = 0;
+    int needed = 0;
+    ModalDriver<QMessageBox> driver([&](QMessageBox *box) {
+        width = box->width();
+        for (const QFont &font : {QApplication::font("QMdiSubWindowTitleBar"), box->font()}) {
+            needed = std::max(needed,
+                              QFontMetrics(font).horizontalAdvance(box->windowTitle())
+                                      + 120 * box->logicalDpiX() / 96);
+        }
+        box->button(QMessageBox::Ok)->click();
+    });
+    QtDialogs(nullptr).MsgBox(text, 0);
+    QVERIFY(driver.ran());
+    QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
 }
 
 void TestQtDialogs::inputBox_data()

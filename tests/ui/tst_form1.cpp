@@ -399,6 +399,14 @@ void TestForm1::charactersOutsideCodePage()
     const CodePage::Encoded back = form.readText();
     QVERIFY(!back.ok());
     QCOMPARE(back.badChar, QChar(0x0394));
+    // The saves select the character that cannot be stored, by the index that readText gives.
+    form.selectCharacter(back.badIndex);
+    QCOMPARE(form.Text1()->textCursor().selectedText(), QStringLiteral("\u0394"));
+
+    form.Text1()->setPlainText(QStringLiteral("a\nb\U0001F600c"));
+    const CodePage::Encoded pair = form.readText();
+    form.selectCharacter(pair.badIndex);
+    QCOMPARE(form.Text1()->textCursor().selectedText(), QStringLiteral("\U0001F600"));
 }
 
 void TestForm1::setCaption()

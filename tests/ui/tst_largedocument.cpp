@@ -144,7 +144,7 @@ void TestLargeDocument::roundTrip()
     if (encrypted) {
         QCOMPARE(window.boxes->messages, QStringList {QStringLiteral("All done!")});
         QCOMPARE(form.windowTitle(), QStringLiteral("Veilnote"));
-        QVERIFY(file.toStdString() == form.EncryptedPass() + "\r\n");
+        QVERIFY(form.EncryptedPass().empty()); // emptied once the file is written
         QVERIFY(DecodeDocument(file.toStdString()).text == m_document);
     } else {
         QVERIFY(window.boxes->messages.isEmpty());

@@ -12,12 +12,14 @@
 #include <QTest>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace FaultSandbox {
 namespace {
 
 const QString SandboxVariable = QStringLiteral("VEILNOTE_FAULT_SANDBOX");
+const QString PreparedVariable = QStringLiteral("VEILNOTE_FAULT_PREPARED");
 const QString SmallDiskPrefix = QStringLiteral("small-disk:");
 const QString NoPrivilegesValue = QStringLiteral("no-privileges");
 const QString LowMemoryValue = QStringLiteral("low-memory");
@@ -44,11 +46,13 @@ Rerun unavailable(const QString &why)
     return {Rerun::Outcome::Unavailable, why};
 }
 
-Rerun runChild(const QString &program, const QStringList &arguments, const QString &sandbox)
+Rerun runChild(const QString &program, const QStringList &arguments, const QString &sandbox,
+               const QString &prepared)
 {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(SandboxVariable, sandbox);
+    environment.insert(PreparedVariable, prepared);
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(program, arguments);
@@ -91,6 +95,11 @@ QString smallDiskFolder()
     return value.startsWith(SmallDiskPrefix) ? value.mid(SmallDiskPrefix.size()) : QString();
 }
 
+QString preparedFolder()
+{
+    return qEnvironmentVariable(qPrintable(PreparedVariable));
+}
+
 bool limitMemory(qint64 headroom)
 {
     // The first field of statm is the size of every mapping, in pages.
@@ -120,7 +129,7 @@ bool folderPermissionsApply()
     return refused;
 }
 
-Rerun rerunIn(Kind kind)
+Rerun rerunIn(Kind kind, const QString &prepared)
 {
     const QString self = QCoreApplication::applicationFilePath();
     if (kind == Kind::SmallDisk) {
@@ -136,17 +145,17 @@ Rerun rerunIn(Kind kind)
         return runChild(unshare,
                         {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
                          MountScript, mountPoint, self, currentRow()},
-                        SmallDiskPrefix + mountPoint);
+                        SmallDiskPrefix + mountPoint, prepared);
     }
     if (kind == Kind::LowMemory)
-        return runChild(self, {currentRow()}, LowMemoryValue);
+        return runChild(self, {currentRow()}, LowMemoryValue, prepared);
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     if (setpriv.isEmpty())
         return unavailable(QStringLiteral("setpriv is not installed"));
     return runChild(setpriv,
-                    {QStringLiteral("--inh-caps=-all"), QStringLiteral("--bounding-set=-all"), self,
-                     currentRow()},
-                    NoPrivilegesValue);
+                    {QStringLiteral("--groups=65534"), QStringLiteral("--inh-caps=-all"),
+                     QStringLiteral("--bounding-set=-all"), self, currentRow()},
+                    NoPrivilegesValue, prepared);
 }
 
 QMap<QString, QByteArray> snapshot(const QString &root)
@@ -158,8 +167,21 @@ QMap<QString, QByteArray> snapshot(const QString &root)
     while (it.hasNext()) {
         const QString path = it.next();
         const QString name = base.relativeFilePath(path);
-        if (it.fileInfo().isDir()) {
+        struct stat st
+        {
+        };
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+            files.insert(name, "<gone>");
+        } else if (S_ISDIR(st.st_mode)) {
             files.insert(name + QLatin1Char('/'), {});
+        } else if (S_ISLNK(st.st_mode)) {
+            files.insert(name, "-> " + QFile::encodeName(it.fileInfo().symLinkTarget()));
+        } else if (S_ISFIFO(st.st_mode)) {
+            files.insert(name, "<fifo>");
+        } else if (S_ISSOCK(st.st_mode)) {
+            files.insert(name, "<socket>");
+        } else if (!S_ISREG(st.st_mode)) {
+            files.insert(name, "<device>");
         } else {
             QFile file(path);
             files.insert(name, file.open(QIODevice::ReadOnly) ? file.readAll() : "<unreadable>");

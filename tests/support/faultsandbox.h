@@ -14,7 +14,8 @@ namespace FaultSandbox {
 
 enum class Kind {
     SmallDisk, // a 64 KiB tmpfs in a private mount namespace (unshare -rm)
-    NoPrivileges, // every capability dropped (setpriv), so folder permissions bind root too
+    NoPrivileges, // every capability dropped (setpriv), so file and folder permissions bind root
+                  // too; the process is also a member of group 65534 (nogroup)
     LowMemory, // a plain child that limits its own address space with limitMemory()
 };
 
@@ -23,6 +24,9 @@ std::optional<Kind> currentSandbox();
 
 // In a SmallDisk child: the folder on which the small disk is mounted.
 QString smallDiskFolder();
+
+// In a child: the folder that the parent prepared for it (see rerunIn), or an empty text.
+QString preparedFolder();
 
 // In a LowMemory child: limits the address space to what the process maps now and headroom
 // bytes more, so that a larger allocation fails as it does when memory runs out. The limit lasts
@@ -40,10 +44,14 @@ struct Rerun
     QString output; // the child's output, or why no child could run
 };
 
-// Runs the current test function and data row again in a child inside the sandbox.
-Rerun rerunIn(Kind kind);
+// Runs the current test function and data row again in a child inside the sandbox. A parent
+// that can do what the child cannot (give a file to another owner) prepares a folder first and
+// names it here; the child finds it with preparedFolder().
+Rerun rerunIn(Kind kind, const QString &prepared = {});
 
-// Every file under root, by relative path, with its contents; folders appear with a trailing '/'.
+// Every file under root, by relative path, with its contents; folders appear with a trailing '/',
+// symbolic links as "-> target", and other files that are not regular by their kind ("<fifo>",
+// "<socket>", "<device>"), which are not opened.
 QMap<QString, QByteArray> snapshot(const QString &root);
 
 // Fills the disk that holds folder with a file of that name until no byte more fits.

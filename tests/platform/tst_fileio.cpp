@@ -1,0 +1,509 @@
+// Reading and saving real files: refusals of what is not a regular file, what a save keeps of
+// the file it replaces, and full disks.
+
+#include "faultsandbox.h"
+#include "platform/fileio.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+const QString NotRegular = QStringLiteral("Not a regular file");
+const QByteArray Old = "old contents, longer than the new ones of most rows\r\n";
+const QByteArray New = "new\r\n";
+constexpr uid_t Nobody = 65534;
+constexpr gid_t NoGroup = 65534;
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+std::optional<struct stat> statOf(const QString &path, bool followLinks = true)
+{
+    struct stat st
+    {
+    };
+    const QByteArray name = QFile::encodeName(path);
+    const int result = followLinks ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st);
+    return result == 0 ? std::optional(st) : std::nullopt;
+}
+
+bool makeSocket(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (fd < 0 || size_t(name.size()) >= sizeof address.sun_path)
+        return false;
+    qstrcpy(address.sun_path, name.constData());
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd); // the socket file stays
+    return bound;
+}
+
+bool isRoot()
+{
+    return ::geteuid() == 0;
+}
+
+FileIo::SaveResult save(const QString &path, const QByteArray &data)
+{
+    return FileIo::saveFile(path, {std::string_view(data.constData(), size_t(data.size()))});
+}
+
+// The names in folder, hidden ones included: a save leaves no temporary file.
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// A file mode and owner as the tests compare them.
+QString ownership(const struct stat &st)
+{
+    return QStringLiteral("%1:%2 %3")
+            .arg(st.st_uid)
+            .arg(st.st_gid)
+            .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+}
+
+// Makes a folder read-only for as long as it lives.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const QString &path)
+        : m_path(QFile::encodeName(path))
+    {
+        ::chmod(m_path.constData(), 0555);
+    }
+    ~ReadOnlyFolder() { ::chmod(m_path.constData(), 0755); }
+
+private:
+    QByteArray m_path;
+};
+
+enum class Keep {
+    HardLink,
+    OddMode,
+    OtherOwnerAndGroup,
+    GroupOfMember,
+    OtherOwnerWritable,
+    ReadOnlyFolder,
+    ExtendedAttribute,
+};
+
+enum class Disk { Replace, ReplaceWhenFull, InPlace, InPlaceWhenFull, ShorterInPlaceWhenFull, New };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Keep)
+Q_DECLARE_METATYPE(Disk)
+
+class TestFileIo : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void readsWholeFile();
+    void readsThroughLink();
+    void openRefusals_data();
+    void openRefusals();
+    void saveResults_data();
+    void saveResults();
+    void saveRefusesDevice();
+    void keepsTheFile_data();
+    void keepsTheFile();
+    void newFileMode_data();
+    void newFileMode();
+    void symbolicLinks_data();
+    void symbolicLinks();
+    void fullDisk_data();
+    void fullDisk();
+
+private:
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+    std::optional<QTemporaryDir> m_dir;
+};
+
+void TestFileIo::init()
+{
+    m_dir.emplace();
+    QVERIFY(m_dir->isValid());
+    QVERIFY(QDir(m_dir->path()).mkdir("folder"));
+    QVERIFY(writeFile(path("file"), Old));
+    QCOMPARE(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0644), 0);
+    QVERIFY(makeSocket(path("socket")));
+}
+
+// Every byte value, over more than one read chunk.
+void TestFileIo::readsWholeFile()
+{
+    QByteArray data;
+    for (int i = 0; i < 300 * 1024; ++i)
+        data += char(i * 7 % 256);
+    QVERIFY(writeFile(path("bytes"), data));
+
+    FileIo::InputFile file(path("bytes"));
+    QVERIFY(file.isOpen());
+    QCOMPARE(file.size(), data.size());
+    const FileIo::ReadResult read = file.readAll();
+    QVERIFY(read.ok);
+    QCOMPARE(read.bytes, data);
+}
+
+// A symbolic link to a regular file is read as that file.
+void TestFileIo::readsThroughLink()
+{
+    QVERIFY(QFile::link(path("file"), path("link")));
+    FileIo::InputFile file(path("link"));
+    QVERIFY(file.isOpen());
+    QCOMPARE(file.readAll().bytes, Old);
+}
+
+void TestFileIo::openRefusals_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing file") << "missing"
+                                  << "No such file or directory";
+    QTest::newRow("missing folder") << "missing/file"
+                                    << "No such file or directory";
+    QTest::newRow("dangling link") << "dangling"
+                                   << "No such file or directory";
+    QTest::newRow("folder") << "folder" << NotRegular;
+    QTest::newRow("FIFO") << "fifo" << NotRegular;
+    QTest::newRow("link to a FIFO") << "fifolink" << NotRegular;
+    QTest::newRow("socket") << "socket" << NotRegular;
+    QTest::newRow("/dev/zero") << "/dev/zero" << NotRegular;
+    QTest::newRow("no read permission") << "locked"
+                                        << "Permission denied";
+}
+
+// What cannot be read says why, at once: a FIFO without a writer or an endless device would
+// hold the window (a hang here ends in the test's time-out).
+void TestFileIo::openRefusals()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    if (name == QLatin1String("locked") && !FaultSandbox::folderPermissionsApply())
+        RUN_IN_SANDBOX(FaultSandbox::Kind::NoPrivileges);
+    QVERIFY(QFile::link(path("absent"), path("dangling")));
+    QVERIFY(QFile::link(path("fifo"), path("fifolink")));
+    QVERIFY(writeFile(path("locked"), Old));
+    QVERIFY(QFile::setPermissions(path("locked"), QFileDevice::WriteOwner));
+
+    FileIo::InputFile file(name.startsWith('/') ? name : path(name));
+    QVERIFY(!file.isOpen());
+    QCOMPARE(file.reason(), reason);
+    const FileIo::ReadResult read = file.readAll();
+    QVERIFY(!read.ok);
+    QVERIFY(read.bytes.isEmpty());
+    QCOMPARE(read.reason, reason);
+}
+
+void TestFileIo::saveResults_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason"); // empty: written
+    QTest::newRow("over a longer file") << "file" << QString();
+    QTest::newRow("new file") << "new" << QString();
+    QTest::newRow("empty contents") << "empty" << QString();
+    QTest::newRow("folder missing") << "missing/new"
+                                    << "No such file or directory";
+    QTest::newRow("folder is a file") << "file/new"
+                                      << "Not a directory";
+    QTest::newRow("path is a folder") << "folder" << NotRegular;
+    QTest::newRow("path ends in a slash") << "folder/" << NotRegular;
+    QTest::newRow("FIFO") << "fifo" << NotRegular;
+    QTest::newRow("socket") << "socket" << NotRegular;
+    QTest::newRow("read-only file") << "readonly"
+                                    << "Permission denied";
+    QTest::newRow("new file in a read-only folder") << "locked/new"
+                                                    << "Permission denied";
+}
+
+// The parts land one after another and nothing else stays in the folder; a refusal says why and
+// leaves every file as it was: a FIFO is not opened (which would wait for a reader) or replaced.
+void TestFileIo::saveResults()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    const bool permissions = name == QLatin1String("readonly") || name.startsWith("locked");
+    if (permissions && !FaultSandbox::folderPermissionsApply())
+        RUN_IN_SANDBOX(FaultSandbox::Kind::NoPrivileges);
+    QVERIFY(writeFile(path("readonly"), Old));
+    QVERIFY(QFile::setPermissions(path("readonly"), QFileDevice::ReadOwner));
+    QVERIFY(QDir(m_dir->path()).mkdir("locked"));
+    const QMap<QString, QByteArray> before = FaultSandbox::snapshot(m_dir->path());
+
+    FileIo::SaveResult saved;
+    {
+        ReadOnlyFolder locked(path("locked"));
+        saved = name == QLatin1String("empty")
+                ? FileIo::saveFile(path(name), {})
+                : FileIo::saveFile(path(name), {"new", "", " contents\r\n"});
+    }
+    QCOMPARE(saved.reason, reason);
+    QCOMPARE(saved.written, reason.isEmpty());
+    QMap<QString, QByteArray> expected = before;
+    if (saved.written)
+        expected.insert(name, name == QLatin1String("empty") ? "" : "new contents\r\n");
+    QCOMPARE(FaultSandbox::snapshot(m_dir->path()), expected);
+}
+
+// A device is refused, not written or replaced. It is made inside the test's folder: a save
+// that went wrong there harms nothing.
+void TestFileIo::saveRefusesDevice()
+{
+    const QByteArray device = QFile::encodeName(path("zero"));
+    if (::mknod(device.constData(), S_IFCHR | 0666, makedev(1, 5)) != 0)
+        QSKIP("cannot make a device node here (needs the right to make devices)");
+    const FileIo::SaveResult saved = save(path("zero"), New);
+    QVERIFY(!saved.written);
+    QCOMPARE(saved.reason, NotRegular);
+    const std::optional<struct stat> st = statOf(path("zero"));
+    QVERIFY(st && S_ISCHR(st->st_mode));
+}
+
+void TestFileIo::keepsTheFile_data()
+{
+    QTest::addColumn<Keep>("keep");
+    QTest::addColumn<bool>("needsRoot"); // to give the file away
+    QTest::addColumn<bool>("unprivileged"); // the save runs without root's powers
+    QTest::addColumn<bool>("sameInode"); // written in place
+
+    QTest::newRow("hard link") << Keep::HardLink << false << false << true;
+    QTest::newRow("hard link, unprivileged") << Keep::HardLink << false << true << true;
+    QTest::newRow("mode 0604") << Keep::OddMode << false << true << false;
+    QTest::newRow("other owner and group, 0640")
+            << Keep::OtherOwnerAndGroup << true << false << false;
+    QTest::newRow("group of a member, unprivileged")
+            << Keep::GroupOfMember << true << true << false;
+    QTest::newRow("other owner, writable by the group, unprivileged")
+            << Keep::OtherOwnerWritable << true << true << true;
+    QTest::newRow("read-only folder, unprivileged")
+            << Keep::ReadOnlyFolder << false << true << true;
+    QTest::newRow("extended attribute") << Keep::ExtendedAttribute << false << true << false;
+}
+
+// A saved file keeps its links, permissions, owner, group and attributes, and the folder holds
+// no temporary file afterwards. Where the save cannot give a new file all of it, the file is
+// written in place (the same inode).
+void TestFileIo::keepsTheFile()
+{
+    QFETCH(Keep, keep);
+    QFETCH(bool, needsRoot);
+    QFETCH(bool, unprivileged);
+    QFETCH(bool, sameInode);
+
+    const bool child = FaultSandbox::currentSandbox() == FaultSandbox::Kind::NoPrivileges;
+    const QString root = child ? FaultSandbox::preparedFolder() : m_dir->path() + "/keep";
+    const QString doc = root + "/doc";
+    if (!child) {
+        if (needsRoot && !isRoot())
+            QSKIP("giving a file to another owner needs root");
+        QVERIFY(QDir().mkdir(root));
+        QVERIFY(writeFile(doc, Old));
+        const QByteArray name = QFile::encodeName(doc);
+        switch (keep) {
+        case Keep::HardLink:
+            QCOMPARE(::link(name.constData(), QFile::encodeName(root + "/other").constData()), 0);
+            break;
+        case Keep::OddMode:
+            QCOMPARE(::chmod(name.constData(), 0604), 0);
+            break;
+        case Keep::OtherOwnerAndGroup:
+            QCOMPARE(::chown(name.constData(), Nobody, NoGroup), 0);
+            QCOMPARE(::chmod(name.constData(), 0640), 0);
+            break;
+        case Keep::GroupOfMember:
+            QCOMPARE(::chown(name.constData(), ::geteuid(), NoGroup), 0);
+            QCOMPARE(::chmod(name.constData(), 0640), 0);
+            break;
+        case Keep::OtherOwnerWritable:
+            QCOMPARE(::chown(name.constData(), Nobody, ::getegid()), 0);
+            QCOMPARE(::chmod(name.constData(), 0660), 0);
+            break;
+        case Keep::ReadOnlyFolder:
+            break;
+        case Keep::ExtendedAttribute:
+            if (::setxattr(name.constData(), "user.veilnote", "kept", 4, 0) != 0)
+                QSKIP("the file system here keeps no user attributes");
+            break;
+        }
+        if (unprivileged && !FaultSandbox::folderPermissionsApply()) {
+            const FaultSandbox::Rerun run
+                    = FaultSandbox::rerunIn(FaultSandbox::Kind::NoPrivileges, root);
+            using Outcome = FaultSandbox::Rerun::Outcome;
+            if (run.outcome == Outcome::Unavailable || run.outcome == Outcome::Skipped)
+                QSKIP(qPrintable(run.output));
+            QVERIFY2(run.outcome == Outcome::Passed, qPrintable(run.output));
+            return;
+        }
+    }
+
+    const std::optional<struct stat> before = statOf(doc);
+    QVERIFY(before);
+    const QStringList names = entries(root);
+    FileIo::SaveResult saved;
+    {
+        std::optional<ReadOnlyFolder> locked;
+        if (keep == Keep::ReadOnlyFolder)
+            locked.emplace(root);
+        saved = save(doc, New);
+    }
+    QVERIFY2(saved.written, qPrintable(saved.reason));
+    QCOMPARE(readAll(doc), New);
+    QCOMPARE(entries(root), names);
+    const std::optional<struct stat> after = statOf(doc);
+    QVERIFY(after);
+    QCOMPARE(ownership(*after), ownership(*before));
+    QCOMPARE(after->st_ino == before->st_ino, sameInode);
+    if (keep == Keep::HardLink) {
+        QCOMPARE(readAll(root + "/other"), New);
+        QCOMPARE(statOf(root + "/other")->st_ino, after->st_ino);
+        QCOMPARE(after->st_nlink, nlink_t(2));
+    }
+    if (keep == Keep::ExtendedAttribute) {
+        char value[16] = {};
+        QCOMPARE(::getxattr(QFile::encodeName(doc).constData(), "user.veilnote", value,
+                            sizeof value),
+                 ssize_t(4));
+        QCOMPARE(QByteArray(value), QByteArray("kept"));
+    }
+}
+
+void TestFileIo::newFileMode_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::newRow("umask 022") << 022;
+    QTest::newRow("umask 077") << 077;
+    QTest::newRow("umask 002") << 002;
+}
+
+// A new file gets the mode that a plain open would give it.
+void TestFileIo::newFileMode()
+{
+    QFETCH(int, mask);
+    const mode_t previous = ::umask(mode_t(mask));
+    const FileIo::SaveResult saved = save(path("new"), New);
+    ::umask(previous);
+    QVERIFY(saved.written);
+    QCOMPARE(statOf(path("new"))->st_mode & 0777, mode_t(0666 & ~mask));
+}
+
+void TestFileIo::symbolicLinks_data()
+{
+    QTest::addColumn<QStringList>("links"); // "name target" pairs, made in order
+    QTest::addColumn<QString>("written"); // the file that gets the text; empty: refused
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("to a file beside it") << QStringList {"doc file"} << "file" << QString();
+    QTest::newRow("to a file in a folder")
+            << QStringList {"doc folder/inner"} << "folder/inner" << QString();
+    QTest::newRow("absolute") << QStringList {"doc %dir/file"} << "file" << QString();
+    QTest::newRow("chain") << QStringList {"second file", "doc second"} << "file" << QString();
+    QTest::newRow("dangling: the target is made")
+            << QStringList {"doc absent"} << "absent" << QString();
+    QTest::newRow("dangling into a missing folder")
+            << QStringList {"doc missing/absent"} << QString() << "No such file or directory";
+    QTest::newRow("loop") << QStringList {"doc loop", "loop doc"} << QString()
+                          << "Too many levels of symbolic links";
+    QTest::newRow("to a FIFO") << QStringList {"doc fifo"} << QString() << NotRegular;
+}
+
+// A save through a symbolic link writes the file it names and leaves the link as it is.
+void TestFileIo::symbolicLinks()
+{
+    QFETCH(QStringList, links);
+    QFETCH(QString, written);
+    QFETCH(QString, reason);
+    QVERIFY(writeFile(path("folder/inner"), Old));
+    for (const QString &link : links) {
+        QString target = link.section(' ', 1);
+        target.replace("%dir", m_dir->path());
+        QCOMPARE(::symlink(QFile::encodeName(target).constData(),
+                           QFile::encodeName(path(link.section(' ', 0, 0))).constData()),
+                 0);
+    }
+    QMap<QString, QByteArray> expected = FaultSandbox::snapshot(m_dir->path());
+
+    const FileIo::SaveResult saved = save(path("doc"), New);
+    QCOMPARE(saved.reason, reason);
+    QCOMPARE(saved.written, !written.isEmpty());
+    if (saved.written)
+        expected.insert(written, New);
+    QCOMPARE(FaultSandbox::snapshot(m_dir->path()), expected);
+}
+
+void TestFileIo::fullDisk_data()
+{
+    QTest::addColumn<Disk>("disk");
+    QTest::newRow("replacing, text beyond the disk") << Disk::Replace;
+    QTest::newRow("replacing, disk full") << Disk::ReplaceWhenFull;
+    QTest::newRow("in place, text beyond the disk") << Disk::InPlace;
+    QTest::newRow("in place, disk full") << Disk::InPlaceWhenFull;
+    QTest::newRow("in place, shorter text on a full disk") << Disk::ShorterInPlaceWhenFull;
+    QTest::newRow("new file beyond the disk") << Disk::New;
+}
+
+// On a 64 KiB disk: a save that does not fit fails with the disk's reason and leaves every file
+// byte for byte as it was, with no temporary file. Written in place (here: a file with a second
+// link), a text that fits in the file's own room is saved even on a full disk.
+void TestFileIo::fullDisk()
+{
+    QFETCH(Disk, disk);
+    RUN_IN_SANDBOX(FaultSandbox::Kind::SmallDisk);
+    const QString root = FaultSandbox::smallDiskFolder();
+    const QString doc = root + "/doc";
+    QByteArray text(200 * 1024, 'w'); // larger than the disk
+    if (disk != Disk::New)
+        QVERIFY(writeFile(doc, Old));
+    if (disk == Disk::InPlace || disk == Disk::InPlaceWhenFull
+        || disk == Disk::ShorterInPlaceWhenFull)
+        QCOMPARE(::link(QFile::encodeName(doc).constData(),
+                        QFile::encodeName(root + "/other").constData()),
+                 0);
+    if (disk == Disk::ReplaceWhenFull || disk == Disk::InPlaceWhenFull
+        || disk == Disk::ShorterInPlaceWhenFull) {
+        QVERIFY(FaultSandbox::fillDisk(root, "filler"));
+        text = disk == Disk::ShorterInPlaceWhenFull ? New : Old + QByteArray(8 * 1024, 'f');
+    }
+    QMap<QString, QByteArray> expected = FaultSandbox::snapshot(root);
+
+    const FileIo::SaveResult saved = save(doc, text);
+    if (disk == Disk::ShorterInPlaceWhenFull) {
+        QVERIFY2(saved.written, qPrintable(saved.reason));
+        expected.insert("doc", New);
+        expected.insert("other", New);
+    } else {
+        QVERIFY(!saved.written);
+        QCOMPARE(saved.reason, QStringLiteral("No space left on device"));
+    }
+    QCOMPARE(FaultSandbox::snapshot(root), expected);
+}
+
+QTEST_GUILESS_MAIN(TestFileIo)
+#include "tst_fileio.moc"
