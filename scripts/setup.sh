@@ -12,7 +12,7 @@ if [ "${1:-run}" = test ]; then
     # end-to-end suite; desktop-entry and metadata validators; dpkg-dev and file for the .deb
     # that CPack builds; clang for the fuzz targets.
     packages+=(xvfb openbox xdotool xclip x11-utils desktop-file-utils appstream dpkg-dev file
-        clang libclang-rt-14-dev)
+        clang libclang-rt-14-dev python3-pytest python3-xlib)
 fi
 
 missing=()

@@ -47,7 +47,10 @@ def x_session(request):
         raise
     yield session
     reports = [getattr(request.node, f"e2e_report_{when}", None) for when in ("setup", "call")]
-    session.close(show_logs=any(report is None or report.failed for report in reports))
+    failed = any(report is None or report.failed for report in reports)
+    if failed:
+        session.failure_screenshot()
+    session.close(show_logs=failed)
 
 
 @pytest.fixture

@@ -55,7 +55,8 @@ def test_encsave(session):
     # The first encrypted save of a run draws its fillers from the generator's fixed start, so
     # the file is exactly the one the codec gives.
     got, wanted = file.read_bytes(), first_document(password.encode(), stored)
-    differ = next((i for i, (a, b) in enumerate(zip(got, wanted)) if a != b), min(len(got), len(wanted)))
+    differ = next((i for i, (a, b) in enumerate(zip(got, wanted)) if a != b),
+                  min(len(got), len(wanted)))
     assert got == wanted, (
         f"{file} is not the codec's first document: {len(got)} bytes against {len(wanted)}, "
         f"first different at byte {differ}: {shown(got[differ:differ + 12])} against "
@@ -145,9 +146,9 @@ def test_caption(session):
     session.file_item("OpenUn")
     session.wait_dialog()
     session.file_dialog_choose(source)
-    session.wait_back()
+    session.wait_back(timeout=60)  # once the text is in
     session.key("ctrl+s")
-    session.wait_dialog("Save As", timeout=60)  # once the text is in
+    session.wait_dialog("Save As")
     session.file_dialog_choose(target)
     password_box = session.wait_dialog(APP_TITLE)
     session.type_text("large")

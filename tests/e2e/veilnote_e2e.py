@@ -230,7 +230,8 @@ def read_encrypted(contents: bytes) -> Decoded:
         fail(f"{length} bytes hold {n} groups, fewer than the {FIELD_LENGTH} of the password field")
     if contents[3 * n :] != b"\r\n":
         fail(f"the file ends in {shown(contents[3 * n:])}, not CR LF")
-    stored, first, second = contents[0 : 3 * n : 3], contents[1 : 3 * n : 3], contents[2 : 3 * n : 3]
+    body = contents[: 3 * n]
+    stored, first, second = body[0::3], body[1::3], body[2::3]
     checks = (
         (stored, CHAR_SHIFT, 255, "stored code"),
         (first, 36, 125, "first filler"),
@@ -370,6 +371,7 @@ class Session:
         self._processes: list[tuple[str, subprocess.Popen, object]] = []
         self._atoms: dict[str, int] = {}
         self._clips = 0
+        self._pings = 0
 
     # ---- Start and end ----
 
@@ -485,6 +487,11 @@ class Session:
                 print("\n".join(tail), file=sys.stderr)
         if self.tmp != Path():
             shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def failure_screenshot(self) -> None:
+        """The whole screen as <out>/<test>-failed.png, for a scenario that failed."""
+        with contextlib.suppress(Exception):
+            self.screenshot(f"{self.name}-failed", SCREEN)
 
     def log(self, message: str) -> None:
         print(f"[{self.name}] {message}", file=sys.stderr)
@@ -654,14 +661,51 @@ class Session:
                         lambda: self.active_window() == window,
                         seen=lambda: f"{self.describe(self.active_window())} active")
 
-    def wait_back(self) -> None:
-        """Waits until the main window has the keyboard again (a dialog has closed)."""
+    def wait_idle(self, window: int | None = None, timeout: float | None = None) -> None:
+        """Waits until the program has handled what was sent to it before: a _NET_WM_PING to
+        its window comes back once its event loop runs again. A keystroke sent while a command
+        still works can reach the window before it counts as active again, and is then lost."""
+        window = window or self.main_window
+        self._pings += 1
+        stamp = self._pings
+        limit = self.timeout if timeout is None else timeout
+        # A connection of its own that sees the answer, sent to the root window's children.
+        watcher = xdisplay.Display(self.env["DISPLAY"])
+        try:
+            watcher.screen().root.change_attributes(
+                event_mask=X.StructureNotifyMask | X.SubstructureNotifyMask)
+            protocols = watcher.intern_atom("WM_PROTOCOLS")
+            ping = watcher.intern_atom("_NET_WM_PING")
+            target = watcher.create_resource_object("window", window)
+            target.send_event(xevent.ClientMessage(window=target, client_type=protocols,
+                                                   data=(32, [ping, stamp, window, 0, 0])))
+            watcher.sync()
+            deadline = time.monotonic() + limit
+            while True:
+                while watcher.pending_events():
+                    answer = watcher.next_event()
+                    if answer.type == X.ClientMessage and answer.client_type == protocols \
+                            and list(answer.data[1][:2]) == [ping, stamp]:
+                        return
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    fail(f"timed out after {limit:g} s waiting for {self.describe(window)} to "
+                         "answer a ping: its event loop does not run")
+                select.select([watcher.fileno()], [], [], min(left, 0.5))
+        finally:
+            watcher.close()
+
+    def wait_back(self, timeout: float | None = None) -> None:
+        """Waits until the main window has the keyboard again (a dialog has closed) and the
+        program has caught up with its events (the command has ended)."""
         self.wait_active(self.main_window)
+        self.wait_idle(self.main_window, timeout)
 
     def wait_dialog(self, title: str | None = None, timeout: float | None = None) -> int:
         """Waits for a window to take the keyboard that is neither the main window nor the
         dialog found last (so a dialog that follows another one is found too), checks its title
-        when given, and keeps it in ``self.dialog``."""
+        when given, waits until the program has caught up with its events, and keeps the
+        dialog in ``self.dialog``."""
         previous = self.dialog
 
         def other() -> int:
@@ -674,6 +718,7 @@ class Session:
             seen=lambda: f"{self.describe(self.active_window())} active")
         if title is not None and self.title(self.dialog) != title:
             fail(f"the dialog is titled {self.title(self.dialog)!r}, not {title!r}")
+        self.wait_idle(self.dialog, timeout)
         return self.dialog
 
     # ---- Geometry and the window manager ----
@@ -864,7 +909,11 @@ class Session:
         reason = ["no try"]
 
         def copied() -> bytes | None:
-            spot = text_spot(self.pixels(window=box))
+            try:
+                spot = text_spot(self.pixels(window=box))
+            except E2EFailure as error:
+                reason[0] = str(error)
+                return None
             if spot is None:
                 reason[0] = "no text-coloured pixel in its upper part"
                 return None
@@ -1192,7 +1241,12 @@ class Layout:
 
         def fitted() -> Fit | None:
             frame_w, frame_h = self.frame_size()
-            text = self.text_size(self.session.pixels())
+            try:
+                picture = self.session.pixels()
+            except E2EFailure as error:  # for a moment, a window in change leaves the screen
+                seen[0] = f"frame {frame_w}x{frame_h}, {error}"
+                return None
+            text = self.text_size(picture)
             if text is None:
                 seen[0] = f"frame {frame_w}x{frame_h}, no text area"
                 return None
