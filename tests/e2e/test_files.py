@@ -1,5 +1,6 @@
 """Saving and opening documents, plain and encrypted, through the real dialogs."""
 
+import contextlib
 import time
 
 from veilnote_e2e import APP_TITLE, SCREEN, encode_document, first_document, shown
@@ -132,15 +133,14 @@ def test_encopen_wrong(session):
 
 def test_caption(session):
     """A caption set by a command shows at once, while the command keeps the event loop
-    blocked: saving a large document encrypted, the window is titled "Please wait... I have not
-    crashed." before the file exists, "Veilnote" again once it is written, and then "All
-    done!" shows."""
+    blocked: saving a large document encrypted, the title goes to "Please wait... I have not
+    crashed." before the file exists and back to "Veilnote" before "All done!" shows, and a
+    ping sent to the window while the caption shows is answered only after that."""
     caption = "Please wait... I have not crashed."
     source = session.tmp / "large.txt"
     target = session.tmp / "large.enc"
     # 16 MB in lines of 80 characters, ending with the CR LF that the plain open takes off.
-    line = bytes(range(48, 123))[:78] + b"\r\n"
-    document = line * 200_000
+    document = (bytes(range(48, 126)) + b"\r\n") * 200_000
     source.write_bytes(document)
 
     session.file_item("OpenUn")
@@ -156,34 +156,43 @@ def test_caption(session):
     # From the keystroke on, the title is read as fast as the X server answers, until the next
     # box has the keyboard.
     enter = session.key_in_background("Return")
-    titles: list[str | None] = []
-    seen_at = back_at = None
-    existed = None
-    shot_late = False
+    titles = [session.title()]
+    shown_at = back_at = ping = title_at_answer = None
+    file_there = shot_late = False
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
-        title = session.title()
-        if not titles or titles[-1] != title:
+        title, now = session.title(), time.monotonic()
+        if title != titles[-1]:
             titles.append(title)
-        if title == caption and seen_at is None:
-            seen_at, existed = time.monotonic(), target.exists()
+        if title == caption and shown_at is None:
+            shown_at, file_there, ping = now, target.exists(), session.ping()
             session.screenshot("caption-while-busy", SCREEN)
-        elif title == caption and not shot_late and time.monotonic() - seen_at > 0.1:
+        elif title == caption and not shot_late and now - shown_at > 0.1:
             # Again once the window manager has had time to draw the caption.
             session.screenshot("caption-while-busy", SCREEN)
             shot_late = True
-        if seen_at is not None and title == APP_TITLE and back_at is None:
-            back_at = time.monotonic()
+        elif title != caption and shown_at is not None and back_at is None:
+            back_at = now
+        if ping is not None and title_at_answer is None and ping.answered():
+            title_at_answer = session.title()
         if session.active_window() not in (session.main_window, password_box, 0):
             break
-    if seen_at is not None and back_at is None and session.title() == APP_TITLE:
-        back_at = time.monotonic()  # set back just before the box showed
+    if session.title() != titles[-1]:  # set back just before the box showed
+        titles.append(session.title())
     enter.wait(10)
 
-    assert seen_at is not None, f"the title went {titles} and never showed {caption!r}"
-    assert not existed, f"{target} was there when the title first showed {caption!r}"
-    assert back_at is not None, f"the title went {titles} before the next box had the keyboard"
-    session.log(f"the caption showed for {back_at - seen_at:.3f} s at least")
+    assert titles == [APP_TITLE, caption, APP_TITLE], \
+        f"the title went {titles} while the document was saved"
+    assert not file_there, f"{target} was there when the title first showed {caption!r}"
+    with contextlib.closing(ping):
+        if title_at_answer is None:
+            session.wait_until("the answer to the ping", ping.answered)
+            title_at_answer = session.title()
+    assert title_at_answer != caption, \
+        f"the program answered a ping while the title was {caption!r}: its event loop ran"
+    if back_at is not None:
+        session.log(f"the caption showed for {back_at - shown_at:.3f} s at least")
+
     session.wait_dialog()
     session.expect_box(" ", "All done!")
     session.expect_encrypted(target, "large", document[:-2])

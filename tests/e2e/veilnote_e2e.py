@@ -661,39 +661,27 @@ class Session:
                         lambda: self.active_window() == window,
                         seen=lambda: f"{self.describe(self.active_window())} active")
 
+    def ping(self, window: int | None = None) -> Ping:
+        """Sends a _NET_WM_PING to a window of the program (the main window by default); the
+        program answers it once its event loop runs again. Close the result when done."""
+        self._pings += 1
+        # A stamp of its own, apart from the window manager's pings (server times).
+        return Ping(self.env["DISPLAY"], window or self.main_window, 0x7E2E0000 + self._pings)
+
     def wait_idle(self, window: int | None = None, timeout: float | None = None) -> None:
-        """Waits until the program has handled what was sent to it before: a _NET_WM_PING to
-        its window comes back once its event loop runs again. A keystroke sent while a command
+        """Waits until the program has handled what was sent to it before: a ping to its
+        window comes back once its event loop runs again. A keystroke sent while a command
         still works can reach the window before it counts as active again, and is then lost."""
         window = window or self.main_window
-        self._pings += 1
-        stamp = self._pings
         limit = self.timeout if timeout is None else timeout
-        # A connection of its own that sees the answer, sent to the root window's children.
-        watcher = xdisplay.Display(self.env["DISPLAY"])
-        try:
-            watcher.screen().root.change_attributes(
-                event_mask=X.StructureNotifyMask | X.SubstructureNotifyMask)
-            protocols = watcher.intern_atom("WM_PROTOCOLS")
-            ping = watcher.intern_atom("_NET_WM_PING")
-            target = watcher.create_resource_object("window", window)
-            target.send_event(xevent.ClientMessage(window=target, client_type=protocols,
-                                                   data=(32, [ping, stamp, window, 0, 0])))
-            watcher.sync()
+        with contextlib.closing(self.ping(window)) as ping:
             deadline = time.monotonic() + limit
-            while True:
-                while watcher.pending_events():
-                    answer = watcher.next_event()
-                    if answer.type == X.ClientMessage and answer.client_type == protocols \
-                            and list(answer.data[1][:2]) == [ping, stamp]:
-                        return
+            while not ping.answered():
                 left = deadline - time.monotonic()
                 if left <= 0:
                     fail(f"timed out after {limit:g} s waiting for {self.describe(window)} to "
                          "answer a ping: its event loop does not run")
-                select.select([watcher.fileno()], [], [], min(left, 0.5))
-        finally:
-            watcher.close()
+                ping.wait(min(left, 0.5))
 
     def wait_back(self, timeout: float | None = None) -> None:
         """Waits until the main window has the keyboard again (a dialog has closed) and the
@@ -1192,6 +1180,39 @@ class Links:
         self.session.wait_until(f"xdg-open call {count} to finish",
                                 lambda: len(self.calls()) == count, seen=self.calls)
         return [int(line.split(" ", 1)[0]) for line in self.calls()]
+
+
+class Ping:
+    """A _NET_WM_PING to a window, on a connection of its own that sees the answer (sent to
+    the root window's children)."""
+
+    def __init__(self, display_name: str, window: int, stamp: int) -> None:
+        self._connection = xdisplay.Display(display_name)
+        self._connection.screen().root.change_attributes(
+            event_mask=X.StructureNotifyMask | X.SubstructureNotifyMask)
+        self._protocols = self._connection.intern_atom("WM_PROTOCOLS")
+        self._key = [self._connection.intern_atom("_NET_WM_PING"), stamp]
+        target = self._connection.create_resource_object("window", window)
+        target.send_event(xevent.ClientMessage(window=target, client_type=self._protocols,
+                                               data=(32, self._key + [window, 0, 0])))
+        self._connection.sync()
+        self._answered = False
+
+    def answered(self) -> bool:
+        """Whether the answer has come, without waiting."""
+        while not self._answered and self._connection.pending_events():
+            answer = self._connection.next_event()
+            self._answered = (answer.type == X.ClientMessage
+                              and answer.client_type == self._protocols
+                              and list(answer.data[1][:2]) == self._key)
+        return self._answered
+
+    def wait(self, seconds: float) -> None:
+        """Waits at most that long for something to arrive on the connection."""
+        select.select([self._connection.fileno()], [], [], seconds)
+
+    def close(self) -> None:
+        self._connection.close()
 
 
 def _sh(value: object) -> str:
