@@ -28,6 +28,19 @@ manager, for scenarios that prepare files or an environment first and then call
         session.wait_back()                       # the main window has the keyboard again
         session.expect_encrypted(session.tmp / "hello.txt", "pw", b"hello")
 
+The helpers, all on the session: keystrokes ``key``, ``type_text``, ``click``; windows
+``title``, ``wait_title``, ``active_window``, ``wait_dialog``, ``wait_back``,
+``wait_for_window``, ``find_windows``, ``app_windows``, ``wait_idle``; message boxes
+``message_box_text``, ``expect_box``; the text area ``expect_text``, ``expect_selection``,
+``clipboard``, ``set_clipboard``; menus and files ``file_item``, ``open_file_menu``,
+``file_dialog_choose``, ``save_encrypted``, ``open_encrypted``, ``close_to_encrypted_save``,
+``expect_file``, ``expect_encrypted``, ``snapshot_files``; geometry and the window manager
+``main_window_geometry``, ``window_geometry``, ``frame_extents``, ``frame_of``, ``wm_state``,
+``resize_window``, ``minimise``, ``toggle_maximise``; pixels ``pixels``, ``pixel``,
+``client_pixel``, ``screenshot``; the program ``start_veilnote``, ``app_running``,
+``wait_app_exit``; and ``layout()`` and ``isolate_links()`` for the layout rule and the links.
+Module functions read encrypted files (``read_encrypted``) and write them (``encode_document``).
+
 Rules of the house: wait for a condition with a deadline (``wait_until`` and the ``wait_*``
 helpers), never with a bare sleep; let a failure say what was seen (the helpers do:
 ``E2EFailure`` messages quote the actual title, text, bytes or geometry); pass expected data as
@@ -35,8 +48,9 @@ data, never as a format. Everything the session starts is stopped by its process
 the scratch folder ``session.tmp`` (with the program's private ``session.home``) is removed.
 
 Run one scenario with ``ctest -R e2e_<name>``, or by hand with
-``VEILNOTE=build/veilnote python3 -B -m pytest tests/e2e/test_<group>.py -k <name>``
-(Debian's python3, which has python3-pytest and python3-xlib).
+``VEILNOTE=build/veilnote /usr/bin/python3 -B -m pytest tests/e2e/test_<group>.py -k <name>``
+(Debian's python3 has python3-pytest and python3-xlib; E2E_FIRSTDOCUMENT=build/e2e_firstdocument
+for the scenario that compares a file with the first document of a run).
 """
 
 from __future__ import annotations
@@ -433,7 +447,8 @@ class Session:
         self.env["DISPLAY"] = f":{number.decode().strip()}"
         self.log(f"X server on {self.env['DISPLAY']}")
         self.display = xdisplay.Display(self.env["DISPLAY"])
-        self.display.set_error_handler(lambda error, request: None)  # vanished windows
+        # Requests without an answer report errors late, mostly for windows gone meanwhile.
+        self.display.set_error_handler(lambda error, request: self.log(f"X error: {error}"))
         if not self.display.has_extension("XTEST"):
             fail("the X server has no XTEST extension for the mouse")
         # openbox keeps its settings and cache outside the program's HOME.
