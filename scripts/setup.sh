@@ -19,11 +19,11 @@ esac
 # and a metric-compatible face for Arial.
 packages=(g++ cmake make qt6-base-dev xdg-utils fonts-liberation2)
 if [ "$mode" = test ]; then
-    # To test: X server, window manager, keyboard driver, clipboard reader and xprop for the
-    # end-to-end suite; desktop-entry and metadata validators; dpkg-dev and file for the .deb
+    # To test: X server, window manager, keyboard driver, clipboard reader, pytest and Xlib for
+    # the end-to-end suite; desktop-entry and metadata validators; dpkg-dev and file for the .deb
     # that CPack builds; clang for the fuzz targets; Google Benchmark for the benchmarks.
     packages+=(xvfb openbox xdotool xclip x11-utils desktop-file-utils appstream dpkg-dev file
-        clang libclang-rt-14-dev libbenchmark-dev)
+        clang libclang-rt-14-dev libbenchmark-dev python3-pytest python3-xlib)
 fi
 
 missing=()
