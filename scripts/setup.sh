@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing, configures into build/ and builds.
-# Usage: scripts/setup.sh run|test
-#   run   what the program needs, and the program alone
-#   test  also what the test suite and the benchmarks need, and everything
+# Usage: scripts/setup.sh run|package|test
+#   run      what the program needs, and the program alone
+#   package  also the tools that make the Debian package, and the program alone
+#   test     also what the test suite and the benchmarks need, and everything
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode="${1:-}"
 case "$mode" in
-run | test) ;;
+run | package | test) ;;
 *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|package|test" >&2
     exit 2
     ;;
 esac
@@ -18,6 +19,10 @@ esac
 # To build and run: compiler, CMake, Qt 6 Widgets, xdg-open for the about panel's links,
 # and a metric-compatible face for Arial.
 packages=(g++ cmake make qt6-base-dev xdg-utils fonts-liberation2)
+if [ "$mode" = package ]; then
+    # dpkg-shlibdeps finds the package's dependencies; file tells CPack what to strip.
+    packages+=(dpkg-dev file)
+fi
 if [ "$mode" = test ]; then
     # To test: X server, window manager, keyboard driver, clipboard reader, pytest and Xlib for
     # the end-to-end suite; desktop-entry and metadata validators; dpkg-dev and file for the .deb
@@ -42,7 +47,7 @@ fi
 # leaves out (no clang, no Google Benchmark) stay on the screen.
 cmake -S . -B build -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" |
     { grep -v '^-- \(Detecting\|Performing\|Found\|Check\|Looking\|Configuring done\|Generating done\|Build files\)' || true; }
-if [ "$mode" = run ]; then
+if [ "$mode" != test ]; then
     cmake --build build -j "$(nproc)" --target veilnote
 else
     cmake --build build -j "$(nproc)"
