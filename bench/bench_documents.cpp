@@ -32,8 +32,6 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QTemporaryDir>
-#include <QTextBlock>
-#include <QTextDocument>
 
 #include <algorithm>
 #include <cstdint>
@@ -102,16 +100,14 @@ void settle()
 bool typeAtEnd(Form1 &form, double &ms)
 {
     TextArea *text = form.Text1();
-    QTextCursor cursor = text->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    text->setTextCursor(cursor);
+    text->setCursorPosition(text->length());
     QElapsedTimer timer;
     timer.start();
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, QStringLiteral("z"));
     QApplication::sendEvent(text, &press);
     settle();
     ms = timer.nsecsElapsed() / 1e6;
-    return text->document()->lastBlock().text().endsWith(QLatin1Char('z'));
+    return text->lineText(text->lineCount() - 1).endsWith(QLatin1Char('z'));
 }
 
 // Widens the window and times the relayout that follows, with the growth of the resident set

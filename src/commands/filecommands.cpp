@@ -344,14 +344,11 @@ void FileCommands::OpenUn()
     }
 }
 
-// Puts the text into the text area. When it runs out of memory on the way, the text area is
-// emptied rather than left with part of the text, which could pass for the whole file.
+// Puts the text into the text area; false when it ran out of memory on the way, which leaves
+// the text area as it was (the window replaces its text all or nothing).
 bool FileCommands::showText(std::string_view bytes)
 {
-    if (fitsInMemory([&] { m_window.writeText(bytes); }))
-        return true;
-    fitsInMemory([&] { m_window.writeText({}); });
-    return false;
+    return fitsInMemory([&] { m_window.writeText(bytes); });
 }
 
 // After Yes the window closes only when the chosen save wrote the file; a cancelled or failed

@@ -19,7 +19,8 @@ public:
     // byte in the code page.
     virtual CodePage::Encoded readText() const = 0;
 
-    // Replaces the whole document text; an empty text empties the text area.
+    // Replaces the whole document text; an empty text empties the text area. All or nothing:
+    // when it runs out of memory (std::bad_alloc) the text area keeps its text.
     virtual void writeText(std::string_view bytes) = 0;
 
     // Selects the character of the text area that starts at index, counted in UTF-16 units from

@@ -1,7 +1,5 @@
 #include "codepage.h"
 
-#include "memory/hugepages.h"
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -30,77 +28,52 @@ constexpr std::array<char16_t, 256> makeTable()
 }
 constexpr std::array<char16_t, 256> Table = makeTable();
 
-constexpr unsigned char Cr = 13;
-constexpr unsigned char Lf = 10;
+// Large documents are mostly ASCII, which stands for the character of the same number: the
+// helpers below convert runs of it in blocks of 16 and stop at the first other unit, which the
+// callers convert one at a time.
 
-// Large documents are mostly plain characters: bytes below 0x80 other than CR and LF, which
-// stand for the character of the same number. The helpers below copy a run of them in blocks
-// and stop at the first other one, which the callers handle one at a time.
-
-constexpr bool isPlainByte(unsigned char b)
-{
-    return b < 0x80 && b != Cr && b != Lf;
-}
-
-constexpr bool isPlainChar(char16_t u)
-{
-    return u < 0x80 && u != Lf;
-}
-
-// Widens the plain bytes at the front of [src, end) to dst; gives how many there were.
-std::size_t widenPlain(const unsigned char *src, const unsigned char *end, char16_t *dst)
+// Widens the ASCII bytes at the front of [src, end) to dst; gives how many there were.
+std::size_t widenAscii(const unsigned char *src, const unsigned char *end, char16_t *dst)
 {
     const unsigned char *const start = src;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    const __m128i cr = _mm_set1_epi8(char(Cr));
-    const __m128i lf = _mm_set1_epi8(char(Lf));
     while (end - src >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
-        const __m128i line = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
-        if (_mm_movemask_epi8(_mm_or_si128(v, line)) != 0)
-            break; // a high bit, CR or LF in this block
+        if (_mm_movemask_epi8(v) != 0)
+            break; // a byte of 0x80 or above in this block
         _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_unpacklo_epi8(v, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 8), _mm_unpackhi_epi8(v, zero));
         src += 16;
         dst += 16;
     }
 #endif
-    while (src < end && isPlainByte(*src))
+    while (src < end && *src < 0x80)
         *dst++ = *src++;
     return std::size_t(src - start);
 }
 
-// Narrows the plain characters at the front of [src, end) to dst; gives how many there were.
-std::size_t narrowPlain(const char16_t *src, const char16_t *end, char *dst)
+// Narrows the ASCII characters at the front of [src, end) to dst; gives how many there were.
+std::size_t narrowAscii(const char16_t *src, const char16_t *end, char *dst)
 {
     const char16_t *const start = src;
 #if defined(__SSE2__)
     const __m128i high = _mm_set1_epi16(short(0xFF80));
-    const __m128i lf = _mm_set1_epi16(Lf);
     const __m128i zero = _mm_setzero_si128();
     while (end - src >= 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 8));
-        // Lanes that are 0x80 or above, or LF, are not plain.
         const __m128i above = _mm_and_si128(_mm_or_si128(a, b), high);
-        const __m128i line = _mm_or_si128(_mm_cmpeq_epi16(a, lf), _mm_cmpeq_epi16(b, lf));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, zero)) != 0xFFFF
-            || _mm_movemask_epi8(line) != 0)
-            break;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, zero)) != 0xFFFF)
+            break; // a unit of 0x80 or above in this block
         _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_packus_epi16(a, b));
         src += 16;
         dst += 16;
     }
 #endif
-    while (src < end && isPlainChar(*src))
+    while (src < end && *src < 0x80)
         *dst++ = char(*src++);
     return std::size_t(src - start);
-}
-
-bool isParagraphEnd(char16_t u)
-{
-    return u == QChar::ParagraphSeparator || u == Lf;
 }
 
 } // namespace
@@ -124,98 +97,56 @@ std::optional<unsigned char> toByte(QChar ch)
 QString toString(std::string_view bytes)
 {
     QString out(qsizetype(bytes.size()), Qt::Uninitialized);
-    QChar *dst = out.data();
-    for (const char c : bytes)
-        *dst++ = QChar(Table[static_cast<unsigned char>(c)]);
+    widen(bytes, reinterpret_cast<char16_t *>(out.data()));
     return out;
 }
 
 Encoded fromString(QStringView text)
 {
     Encoded out;
-    out.bytes.reserve(size_t(text.size()));
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const std::optional<unsigned char> byte = toByte(text[i]);
-        if (!byte) {
-            std::string().swap(out.bytes);
-            out.badIndex = i;
-            out.badChar = text[i];
-            return out;
-        }
-        out.bytes.push_back(char(*byte));
+    out.bytes.resize(std::size_t(text.size()));
+    const qsizetype bad = narrow(
+            std::u16string_view(reinterpret_cast<const char16_t *>(text.data()), text.size()),
+            out.bytes.data());
+    if (bad >= 0) {
+        std::string().swap(out.bytes);
+        out.badIndex = bad;
+        out.badChar = text[bad];
     }
     return out;
 }
 
-QString toTextArea(std::string_view bytes)
+void widen(std::string_view bytes, char16_t *out)
 {
-    QString out(qsizetype(bytes.size()), Qt::Uninitialized);
-    auto *const begin = reinterpret_cast<char16_t *>(out.data());
-    char16_t *dst = begin;
     const auto *src = reinterpret_cast<const unsigned char *>(bytes.data());
     const unsigned char *const end = src + bytes.size();
     while (src < end) {
-        const std::size_t plain = widenPlain(src, end, dst);
-        src += plain;
-        dst += plain;
-        if (src == end)
-            break;
-        const unsigned char b = *src++;
-        if (b == Cr) {
-            if (src < end && *src == Lf) {
-                *dst++ = u'\n';
-                ++src;
-            } else {
-                *dst++ = LoneCr;
-            }
-        } else if (b == Lf) {
-            *dst++ = LoneLf;
-        } else {
-            *dst++ = Table[b];
-        }
+        const std::size_t ascii = widenAscii(src, end, out);
+        src += ascii;
+        out += ascii;
+        if (src < end)
+            *out++ = Table[*src++];
     }
-    out.truncate(dst - begin);
-    return out;
 }
 
-Encoded fromTextArea(QStringView text)
+qsizetype narrow(std::u16string_view text, char *out)
 {
-    const auto *const begin = reinterpret_cast<const char16_t *>(text.data());
+    const char16_t *const begin = text.data();
     const char16_t *const end = begin + text.size();
-    // Every character gives one byte but a paragraph end, which gives two: the result is sized
-    // once, exactly, so a large text is never copied while it grows.
-    const auto breaks = std::size_t(std::count_if(begin, end, isParagraphEnd));
-    const std::size_t size = std::size_t(text.size()) + breaks;
-    Encoded out;
-    out.bytes.reserve(size);
-    adviseHugePages(out.bytes.data(), size);
-    out.bytes.resize(size);
-    char *dst = out.bytes.data();
     const char16_t *src = begin;
     while (src < end) {
-        const std::size_t plain = narrowPlain(src, end, dst);
-        src += plain;
-        dst += plain;
+        const std::size_t ascii = narrowAscii(src, end, out);
+        src += ascii;
+        out += ascii;
         if (src == end)
             break;
-        const char16_t u = *src++;
-        if (isParagraphEnd(u)) {
-            *dst++ = char(Cr);
-            *dst++ = char(Lf);
-        } else if (u == LoneLf) {
-            *dst++ = char(Lf);
-        } else if (u == LoneCr) {
-            *dst++ = char(Cr);
-        } else if (const std::optional<unsigned char> byte = toByte(QChar(u))) {
-            *dst++ = char(*byte);
-        } else {
-            std::string().swap(out.bytes);
-            out.badIndex = src - 1 - begin;
-            out.badChar = QChar(u);
-            return out;
-        }
+        const std::optional<unsigned char> byte = toByte(QChar(*src));
+        if (!byte)
+            return src - begin;
+        *out++ = char(*byte);
+        ++src;
     }
-    return out;
+    return -1;
 }
 
 } // namespace CodePage

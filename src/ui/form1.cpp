@@ -10,8 +10,6 @@
 #include <QCoreApplication>
 #include <QIcon>
 #include <QMenuBar>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QWindow>
 
 #include <cstddef>
@@ -76,19 +74,6 @@ private:
     QMainWindow &m_window;
     QWidget &m_text;
 };
-
-// The length of the first piece of bytes: up to and with the last LF within the first size
-// bytes, or, when they hold none, up to and with the next LF, or all of bytes.
-std::size_t pieceEnd(std::string_view bytes, std::size_t size)
-{
-    if (bytes.size() <= size)
-        return bytes.size();
-    const std::size_t lastLf = bytes.rfind('\n', size - 1);
-    if (lastLf != std::string_view::npos)
-        return lastLf + 1;
-    const std::size_t nextLf = bytes.find('\n', size);
-    return nextLf == std::string_view::npos ? bytes.size() : nextLf + 1;
-}
 
 } // namespace
 
@@ -187,30 +172,17 @@ void Form1::About_Click()
 
 CodePage::Encoded Form1::readText() const
 {
-    // toPlainText() would turn no-break spaces into spaces; the raw text keeps every character.
-    return CodePage::fromTextArea(m_text1->document()->toRawText());
+    return m_text1->toBytes();
 }
 
 void Form1::writeText(std::string_view bytes)
 {
-    // The text goes in pieces of whole lines, so a CR LF pair never falls apart and only one
-    // piece of characters exists at a time besides the document.
-    constexpr std::size_t PieceSize = 1 << 20;
-    m_text1->replaceText([&bytes] {
-        const std::size_t end = pieceEnd(bytes, PieceSize);
-        const QString piece = CodePage::toTextArea(bytes.substr(0, end));
-        bytes.remove_prefix(end);
-        return piece;
-    });
+    m_text1->setBytes(bytes);
 }
 
 void Form1::selectCharacter(qsizetype index)
 {
-    QTextCursor cursor(m_text1->document());
-    cursor.setPosition(int(index));
-    cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
-    m_text1->setTextCursor(cursor);
-    m_text1->ensureCursorVisible();
+    m_text1->selectCharacter(index);
 }
 
 void Form1::setCaption(const QString &caption)

@@ -1,36 +1,283 @@
 #pragma once
 
+#include "linelayouts.h"
+#include "platform/codepage.h"
+#include "textdocument.h"
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
 #include <QKeySequence>
 #include <QList>
-#include <QPlainTextEdit>
+#include <QPoint>
+#include <QString>
+#include <QTextLayout>
 
 #include <functional>
+#include <memory>
+#include <string_view>
 
-// The text area Text1: the document. Both scroll bars always shown and no line wrap, so long
-// lines scroll sideways; the toolkit's own font and colours.
-class TextArea : public QPlainTextEdit
+class QMenu;
+class QMimeData;
+
+// The text area Text1: the document, edited as in a QPlainTextEdit. Our own widget over a
+// TextDocument (the text in a gap buffer with a line index, and the undo history), so that
+// files of any size open at once and every line break of the file stays as it is: CR LF, a lone
+// CR and a lone LF each end a line, and each is stored as the characters it is.
+//
+// Both scroll bars are always shown and lines never wrap; the vertical scroll bar counts lines
+// and the horizontal one covers the widest line shown so far. Only the lines in view are laid
+// out (see LineLayouts). Keys, mouse, clipboard, drag and drop, the context menu, the input
+// method and undo behave as a QPlainTextEdit's do; Enter and Shift+Enter insert CR LF, pasted
+// line breaks of any kind become CR LF, and a copy gives each CR LF as LF. The Insert key
+// switches overwriting on and off. Control characters show as small boxes with their code.
+//
+// Positions count UTF-16 units from 0; the cursor never stands inside a CR LF pair or a
+// surrogate pair.
+class TextArea : public QAbstractScrollArea, private TextDocument::Observer
 {
     Q_OBJECT
 public:
-    explicit TextArea(QWidget *parent);
+    using Pos = TextBuffer::Pos;
+    enum class MoveMode { MoveAnchor, KeepAnchor };
+
+    explicit TextArea(QWidget *parent = nullptr);
+    ~TextArea() override;
 
     // Keys that belong to the menu: the text area lets them pass to the menu's shortcuts in place
     // of handling them itself (Ctrl+X, for one, runs Exit and does not cut).
     void setMenuShortcuts(QList<QKeySequence> keys);
 
-    // Replaces the whole text as setPlainText() does (undo history cleared, cursor at the start,
-    // not modified), taking the characters piece by piece from nextPiece until it gives an empty
-    // piece. Besides the document's own storage only one piece is held at a time, where
-    // setPlainText() would hold the whole text twice while it loads.
-    void replaceText(const std::function<QString()> &nextPiece);
+    // The whole text as bytes of the code page, straight from the buffer: or the first
+    // character that has no byte (its index and the character).
+    CodePage::Encoded toBytes() const;
+    // Replaces the whole text by bytes of the code page, as one step of the undo history; the
+    // cursor goes to the start. All or nothing: on std::bad_alloc the text stays as it was and
+    // the exception passes on.
+    void setBytes(std::string_view bytes);
+    // Selects the one character at index (both halves of a surrogate pair) and scrolls to it.
+    void selectCharacter(qint64 index);
+
+    // The text, for the window, the tests and accessibility.
+    const TextDocument &document() const { return m_document; }
+    Pos length() const { return m_document.size(); }
+    Pos lineCount() const { return buffer().lineCount(); }
+    QString text() const;
+    QString text(qint64 pos, qint64 length) const;
+    QString lineText(qint64 line) const;
+    // Replaces the whole text, as setBytes() does.
+    void setText(const QString &text);
+
+    // The cursor.
+    Pos cursorPosition() const { return m_position; }
+    Pos anchorPosition() const { return m_anchor; }
+    Pos selectionStart() const { return std::min(m_position, m_anchor); }
+    Pos selectionEnd() const { return std::max(m_position, m_anchor); }
+    bool hasSelection() const { return m_position != m_anchor; }
+    // The selected text as it is stored (line breaks as they are).
+    QString selectedText() const;
+    void setCursorPosition(qint64 position, MoveMode mode = MoveMode::MoveAnchor);
+    // As if typed or pasted: replaces the selection, line breaks become CR LF; one undo step.
+    void insertText(const QString &text);
+    // Viewport coordinates.
+    QRect cursorRect() const;
+    QRect cursorRect(qint64 position) const;
+    Pos cursorForPosition(const QPoint &viewportPoint) const;
+    void ensureCursorVisible();
+    int cursorWidth() const;
+
+    bool overwriteMode() const { return m_overwrite; }
+    void setOverwriteMode(bool overwrite);
+    bool isUndoAvailable() const { return m_document.canUndo(); }
+    bool isRedoAvailable() const { return m_document.canRedo(); }
+
+    // The context menu with Undo, Redo, Cut, Copy, Paste, Delete and Select All.
+    QMenu *createStandardContextMenu();
+
+public slots:
+    void undo();
+    void redo();
+    void cut();
+    void copy();
+    void paste();
+    void selectAll();
+
+signals:
+    void textChanged();
+    void cursorPositionChanged();
+    void selectionChanged();
 
 protected:
     bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    void timerEvent(QTimerEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
-    bool isMenuShortcut(const QKeyEvent &event) const;
+    friend class TextAccessible;
+    friend class SelectionMimeData;
 
+    // The cursor movements of QTextCursor, on our lines.
+    enum class Move {
+        Start,
+        StartOfLine,
+        PreviousCharacter,
+        Left,
+        StartOfWord,
+        PreviousWord,
+        WordLeft,
+        Up,
+        End,
+        EndOfLine,
+        EndOfWord,
+        NextCharacter,
+        Right,
+        NextWord,
+        WordRight,
+        Down,
+    };
+
+    const TextBuffer &buffer() const { return m_document.buffer(); }
+    Pos lineOf(Pos pos) const { return buffer().lineOf(pos); }
+    Pos lineStart(Pos line) const { return buffer().lineStart(line); }
+    Pos lineEnd(Pos line) const { return buffer().lineEnd(line); }
+
+    // TextDocument::Observer
+    void textAboutToChange(Pos pos, Pos removed) override;
+    void textChanged(Pos pos, Pos removed, Pos added) override;
+    void textReplaced() override;
+
+    // Cursor steps over the document: within a line as QTextLayout steps, and across a line
+    // break in one step.
+    Pos nextPosition(Pos pos, QTextLayout::CursorMode mode) const;
+    Pos previousPosition(Pos pos, QTextLayout::CursorMode mode) const;
+    bool movePosition(Move op, MoveMode mode);
+    Pos moveTarget(Move op, MoveMode mode, bool *adjustX) const;
+    qreal lineX(Pos pos) const;
+    void setX();
+    bool moveKey(QKeyEvent *event);
+    void pageUpDown(bool down, MoveMode mode, bool moveCursor = true);
+    int visibleLinesFromBottom() const;
+
+    // Edits as the keys and the clipboard make them.
+    void replaceAllText(Pos size, const std::function<void(char16_t *)> &fill);
+    void insertPlain(const QString &text);
+    void insertLineBreak();
+    void deleteChar();
+    void deletePreviousChar();
+    void removeSelectedText();
+    void deleteSelection();
+    void insertFromMimeData(const QMimeData *source);
+    bool canInsertFromMimeData(const QMimeData *source) const;
+    QMimeData *createMimeDataFromSelection() const;
+    // The text of [from, to) as the clipboard gets it: each CR LF as LF.
+    QString clipboardText(Pos from, Pos to) const;
+    bool canPaste() const;
+    void setClipboardSelection();
+    void finishEdit(); // after an edit: cursor visible, signals, repaint
+
+    // The view.
+    qreal topMargin() const;
+    qreal lineTop(Pos line) const;
+    int horizontalOffset() const;
+    Pos topLine() const;
+    void setTopLine(Pos line);
+    void updateScrollBars();
+    void meetLine(Pos line);
+    void updateLines(Pos first, Pos last);
+    QRectF positionRect(Pos pos) const;
+    Pos hitTest(const QPointF &viewportPoint) const;
+    void ensureVisible(Pos pos);
+    void paintLine(QPainter &painter, Pos line, const QRect &clip);
+    // The boxes of the control characters in a piece drawn at origin; selFrom and selTo are
+    // layout indices, preeditAt and shift where a pre-edit text sits and its length.
+    void drawControls(QPainter &painter, const LineLayouts::Piece &piece, QPointF origin, Pos start,
+                      Pos selFrom, Pos selTo, int preeditAt, int shift);
+
+    // Cursor state changes and the signals, events and repaints that go with them.
+    void setCursor(Pos position, Pos anchor);
+    void cursorChanged(Pos oldPosition, Pos oldAnchor, bool forceSelectionEvent = false);
+    void updateCursorBlinking();
+    void repaintCursor();
+
+    // The mouse.
+    void extendWordwiseSelection(Pos suggested, qreal mouseX);
+    void extendLinewiseSelection(Pos suggested);
+    void startDrag();
+    void commitPreedit();
+    bool isPreediting() const { return !m_preedit.isEmpty(); }
+
+    bool isMenuShortcut(const QKeyEvent &event) const;
+    bool isEditShortcut(const QKeyEvent &event) const;
+    QString shortcutHint(QKeySequence::StandardKey key) const;
+
+    TextDocument m_document;
+    mutable LineLayouts m_layouts;
     QList<QKeySequence> m_menuShortcuts;
+
+    Pos m_position = 0;
+    Pos m_anchor = 0;
+    qreal m_x = -1; // the x that Up and Down keep; -1 when it is to be taken afresh
+    bool m_overwrite = false;
+    qreal m_widest = 0; // the widest line laid out since the text was set
+    bool m_scrollBarsPending = false;
+
+    // Blinking.
+    QBasicTimer m_blinkTimer;
+    bool m_cursorOn = false;
+    bool m_hasFocus = false;
+
+    // Page Up and Page Down keep the cursor's height in the view while they repeat.
+    qreal m_pageY = 0;
+    bool m_pageYValid = false;
+
+    // The mouse: pressed for a selection, a drag that may start, the word or line selected by a
+    // double or triple click that a drag extends.
+    bool m_mousePressed = false;
+    bool m_mightStartDrag = false;
+    QPoint m_pressPos;
+    Pos m_wordAnchor = -1;
+    Pos m_wordPosition = -1;
+    Pos m_lineSelStart = -1;
+    Pos m_lineSelEnd = -1;
+    Pos m_lineSelPosition = -1;
+    QBasicTimer m_tripleClickTimer;
+    QPointF m_tripleClickPoint;
+    QBasicTimer m_autoScrollTimer;
+    bool m_inDrag = false;
+    QPoint m_autoScrollDragPos;
+    Pos m_dropPosition = -1; // where a drop would go, shown as the caret
+
+    // The input method's pre-edit text, shown at m_preeditPos.
+    QString m_preedit;
+    Pos m_preeditPos = 0;
+    int m_preeditCursor = 0;
+    bool m_hideCursor = false;
+    QList<QTextLayout::FormatRange> m_preeditFormats;
+
+    // The edit in progress, between textAboutToChange and textChanged.
+    Pos m_editFirstLine = 0;
+    Pos m_editLastLine = 0;
+    Pos m_editLineCount = 0;
+    QString m_editRemovedText; // for accessibility, when it is active
+    quint64 m_editCount = 0;
+    Pos m_lastSelectionPosition = 0;
+    Pos m_lastSelectionAnchor = 0;
 };

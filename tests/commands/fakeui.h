@@ -55,13 +55,13 @@ public:
     // writeText of a longer text runs out of memory, as a text area too small for it would.
     std::size_t writableBytes = std::numeric_limits<std::size_t>::max();
 
-    void setDocument(std::string_view bytes) { textArea = CodePage::toTextArea(bytes); }
-    std::string document() const { return CodePage::fromTextArea(textArea).bytes; }
+    void setDocument(std::string_view bytes) { textArea = CodePage::toString(bytes); }
+    std::string document() const { return CodePage::fromString(textArea).bytes; }
 
     CodePage::Encoded readText() const override
     {
         log << QStringLiteral("readText");
-        return CodePage::fromTextArea(textArea);
+        return CodePage::fromString(textArea);
     }
     void writeText(std::string_view bytes) override
     {

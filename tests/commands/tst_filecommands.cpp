@@ -905,8 +905,7 @@ void TestFileCommands::cannotShow_data()
     QTest::newRow("plain open") << Command::OpenUn;
 }
 
-// A text that the text area has no memory for leaves it empty, as a half-shown text could pass
-// for the whole document, and the message says so.
+// A text that the text area has no memory for leaves it as it was, and the message says so.
 void TestFileCommands::cannotShow()
 {
     QFETCH(Command, command);
@@ -917,16 +916,16 @@ void TestFileCommands::cannotShow()
     choose("doc.txt");
     m_ui->inputs = {OptionalText("pw")};
     m_ui->writableBytes = 10;
+    m_ui->setDocument("unsaved");
 
     run(*m_commands, command);
     QStringList expected {"ShowOpen 1"};
     if (encrypted)
         expected << AskOld;
     expected << "writeText"
-             << "writeText"
              << "msg(0) Cannot open " + path("doc.txt") + ": Not enough memory to show the text.";
     COMPARE_LOG(m_ui->log, expected);
-    QCOMPARE(m_ui->textArea, QString());
+    QCOMPARE(m_ui->document(), "unsaved");
 }
 
 QTEST_GUILESS_MAIN(TestFileCommands)

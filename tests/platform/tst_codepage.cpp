@@ -17,6 +17,8 @@ private slots:
     void characterWithoutByteIsReported();
     void lineBreaks_data();
     void lineBreaks();
+    void bulkConversion_data();
+    void bulkConversion();
 };
 
 void TestCodePage::everyByteRoundTrips()
@@ -75,7 +77,7 @@ void TestCodePage::characterWithoutByteIsReported()
     QFETCH(QString, text);
     QFETCH(int, index);
     QFETCH(int, unicode);
-    const CodePage::Encoded out = CodePage::fromTextArea(text);
+    const CodePage::Encoded out = CodePage::fromString(text);
     QVERIFY(!out.ok());
     QCOMPARE(out.badIndex, index);
     QCOMPARE(out.badChar.unicode(), char16_t(unicode));
@@ -85,29 +87,62 @@ void TestCodePage::characterWithoutByteIsReported()
 void TestCodePage::lineBreaks_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("chars");
-    QTest::newRow("cr lf") << "a\r\nb"_ba << u"a\nb"_s;
-    QTest::newRow("lone lf") << "a\nb"_ba << u"a\u2028b"_s;
-    QTest::newRow("lone cr") << "a\rb"_ba << u"a\u240Db"_s;
-    QTest::newRow("cr cr lf") << "\r\r\n"_ba << u"\u240D\n"_s;
-    QTest::newRow("lf cr") << "\n\r"_ba << u"\u2028\u240D"_s;
-    QTest::newRow("final cr lf") << "x\r\n"_ba << u"x\n"_s;
-    QTest::newRow("empty") << QByteArray() << QString();
+    QTest::newRow("cr lf") << "a\r\nb"_ba;
+    QTest::newRow("lone lf") << "a\nb"_ba;
+    QTest::newRow("lone cr") << "a\rb"_ba;
+    QTest::newRow("cr cr lf") << "\r\r\n"_ba;
+    QTest::newRow("lf cr") << "\n\r"_ba;
+    QTest::newRow("empty") << QByteArray();
 }
 
+// Line breaks are characters like any other: CR is U+000D and LF is U+000A, one for one.
 void TestCodePage::lineBreaks()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(QString, chars);
     const std::string_view view(bytes.constData(), size_t(bytes.size()));
-    QCOMPARE(CodePage::toTextArea(view), chars);
-    const CodePage::Encoded back = CodePage::fromTextArea(chars);
+    const QString chars = CodePage::toString(view);
+    QCOMPARE(chars, QString::fromLatin1(bytes));
+    const CodePage::Encoded back = CodePage::fromString(chars);
     QVERIFY(back.ok());
     QCOMPARE(QByteArray::fromStdString(back.bytes), bytes);
-    // The text area's own paragraph separator reads as CR LF too.
-    QString raw = chars;
-    raw.replace(u'\n', QChar::ParagraphSeparator);
-    QCOMPARE(QByteArray::fromStdString(CodePage::fromTextArea(raw).bytes), bytes);
+}
+
+void TestCodePage::bulkConversion_data()
+{
+    QTest::addColumn<QByteArray>("byte");
+    QTest::addColumn<int>("unicode");
+    QTest::newRow("CR") << "\r"_ba << 0x0D;
+    QTest::newRow("LF") << "\n"_ba << 0x0A;
+    QTest::newRow("NUL") << QByteArray("\0", 1) << 0x00;
+    QTest::newRow("0x7F") << "\x7F"_ba << 0x7F;
+    QTest::newRow("euro") << "\x80"_ba << 0x20AC;
+    QTest::newRow("undefined 0x9D") << "\x9D"_ba << 0x9D;
+    QTest::newRow("no-break space") << "\xA0"_ba << 0xA0;
+    QTest::newRow("0xFF") << "\xFF"_ba << 0xFF;
+}
+
+// The bulk helpers convert ASCII in blocks of 16: any other byte, and a character without a byte,
+// at every place within and after a block is converted or found as in a short text.
+void TestCodePage::bulkConversion()
+{
+    QFETCH(QByteArray, byte);
+    QFETCH(int, unicode);
+    for (int at = 0; at <= 40; ++at) {
+        const std::string bytes
+                = std::string(at, 'a') + byte.toStdString() + std::string(40 - at, 'b');
+        const std::u16string chars
+                = std::u16string(at, u'a') + char16_t(unicode) + std::u16string(40 - at, u'b');
+        std::u16string wide(bytes.size(), u'?');
+        CodePage::widen(bytes, wide.data());
+        QVERIFY2(wide == chars, qPrintable(QString::number(at)));
+        std::string narrow(chars.size(), '?');
+        QCOMPARE(CodePage::narrow(chars, narrow.data()), qsizetype(-1));
+        QVERIFY2(narrow == bytes, qPrintable(QString::number(at)));
+
+        std::u16string bad = chars;
+        bad[std::size_t(at)] = u'\u2028';
+        QCOMPARE(CodePage::narrow(bad, narrow.data()), qsizetype(at));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCodePage)

@@ -16,8 +16,6 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextLayout>
 #include <QTimer>
 
 #include <string>
@@ -68,14 +66,6 @@ QSize pixels(const Form1 &form, QSize twips)
 QSize fittedText(const Form1 &form)
 {
     return form.centralWidget()->size();
-}
-
-// Selects the whole text through the widget's own cursor.
-void selectAll(TextArea *text)
-{
-    QTextCursor cursor = text->textCursor();
-    cursor.select(QTextCursor::Document);
-    text->setTextCursor(cursor);
 }
 
 } // namespace
@@ -138,7 +128,7 @@ void TestForm1::startState()
     QVERIFY(form.Picture1()->isHidden());
 
     QTRY_COMPARE(QApplication::focusWidget(), form.Text1());
-    QVERIFY(form.Text1()->document()->isEmpty());
+    QCOMPARE(form.Text1()->length(), 0);
     QCOMPARE(form.readText().bytes, ""s);
     QVERIFY(form.EncryptedPass().empty());
 }
@@ -151,8 +141,7 @@ void TestForm1::longLineScrollsSideways()
     QCOMPARE(form.Text1()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 
     form.writeText(std::string(2000, 'w'));
-    const QTextBlock block = form.Text1()->document()->firstBlock();
-    QCOMPARE(block.layout()->lineCount(), 1);
+    QCOMPARE(form.Text1()->lineCount(), 1);
     QTRY_VERIFY(form.Text1()->horizontalScrollBar()->maximum() > 0);
 }
 
@@ -215,7 +204,7 @@ void TestForm1::menuShortcutsWinOverTextArea()
     Form1 form;
     QVERIFY(showActive(form));
     form.writeText("some text");
-    selectAll(form.Text1());
+    form.Text1()->selectAll();
     ModalRefuser refuser;
     QSignalSpy triggered(findAction(form, item.toLatin1()), &QAction::triggered);
 
@@ -226,7 +215,7 @@ void TestForm1::menuShortcutsWinOverTextArea()
     if (key == Qt::Key_X) {
         QCOMPARE(refuser.refused, 1); // the closing prompt, answered with Cancel
         QCOMPARE(form.readText().bytes, "some text"s);
-        QCOMPARE(form.Text1()->textCursor().selectedText(), QStringLiteral("some text"));
+        QCOMPARE(form.Text1()->selectedText(), QStringLiteral("some text"));
     }
 }
 
@@ -269,7 +258,7 @@ void TestForm1::enterStartsParagraph()
     QTest::keyClick(form.Text1(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QTest::keyClicks(form.Text1(), "b");
     QCOMPARE(form.readText().bytes, "a\r\nb"s);
-    QCOMPARE(form.Text1()->blockCount(), 2);
+    QCOMPARE(form.Text1()->lineCount(), 2);
 }
 
 void TestForm1::altFOpensFileMenu()
@@ -354,38 +343,38 @@ void TestForm1::layoutRule()
 void TestForm1::textRoundTrip_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    // The paragraphs that the text area shows: one per CR LF, plus one.
-    QTest::addColumn<int>("blocks");
+    // The lines that the text area shows: CR LF, a lone CR and a lone LF each end one.
+    QTest::addColumn<int>("lines");
 
     QByteArray every;
     for (int b = 0; b < 256; ++b)
         every.append(char(b));
-    QTest::newRow("every byte value") << every << 1;
+    QTest::newRow("every byte value") << every << 3;
     QByteArray everyBroken;
     for (int b = 0; b < 256; ++b)
         everyBroken.append(char(b)).append("\r\n");
-    QTest::newRow("every byte value, each on its own line") << everyBroken << 257;
+    QTest::newRow("every byte value, each on its own line") << everyBroken << 259;
     QTest::newRow("empty") << QByteArray() << 1;
     QTest::newRow("NUL") << QByteArray("a\0b\0", 4) << 1;
     QTest::newRow("no-break space") << QByteArray("a\xA0 \xA0") << 1;
-    QTest::newRow("lone CR") << QByteArray("a\rb\r") << 1;
-    QTest::newRow("lone LF") << QByteArray("\na\nb") << 1;
+    QTest::newRow("lone CR") << QByteArray("a\rb\r") << 3;
+    QTest::newRow("lone LF") << QByteArray("\na\nb") << 3;
     QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << 3;
-    QTest::newRow("LF CR is two lone breaks") << QByteArray("a\n\rb") << 1;
-    QTest::newRow("CR CR LF LF") << QByteArray("a\r\r\n\nb") << 2;
+    QTest::newRow("LF CR is two breaks") << QByteArray("a\n\rb") << 3;
+    QTest::newRow("CR CR LF LF") << QByteArray("a\r\r\n\nb") << 4;
     QTest::newRow("Windows-1252 letters and undefined bytes")
             << QByteArray("\x80\x81\x8D\x8F\x90\x9D\x9F\xFF") << 1;
 }
 
-// Bytes given to the real widget come back unchanged; line breaks become paragraphs.
+// Bytes given to the real widget come back unchanged; every line break ends a line.
 void TestForm1::textRoundTrip()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(int, blocks);
+    QFETCH(int, lines);
 
     Form1 form;
     form.writeText(bytes.toStdString());
-    QCOMPARE(form.Text1()->blockCount(), blocks);
+    QCOMPARE(form.Text1()->lineCount(), lines);
     const CodePage::Encoded back = form.readText();
     QVERIFY(back.ok());
     QCOMPARE(QByteArray::fromStdString(back.bytes), bytes);
@@ -395,18 +384,20 @@ void TestForm1::textRoundTrip()
 void TestForm1::charactersOutsideCodePage()
 {
     Form1 form;
-    form.Text1()->setPlainText(QStringLiteral("ab\u0394c"));
+    form.Text1()->setText(QStringLiteral("ab\u0394c"));
     const CodePage::Encoded back = form.readText();
     QVERIFY(!back.ok());
+    QCOMPARE(back.badIndex, 2);
     QCOMPARE(back.badChar, QChar(0x0394));
     // The saves select the character that cannot be stored, by the index that readText gives.
     form.selectCharacter(back.badIndex);
-    QCOMPARE(form.Text1()->textCursor().selectedText(), QStringLiteral("\u0394"));
+    QCOMPARE(form.Text1()->selectedText(), QStringLiteral("\u0394"));
 
-    form.Text1()->setPlainText(QStringLiteral("a\nb\U0001F600c"));
+    form.Text1()->setText(QStringLiteral("a\r\nb\U0001F600c"));
     const CodePage::Encoded pair = form.readText();
+    QCOMPARE(pair.badIndex, 4);
     form.selectCharacter(pair.badIndex);
-    QCOMPARE(form.Text1()->textCursor().selectedText(), QStringLiteral("\U0001F600"));
+    QCOMPARE(form.Text1()->selectedText(), QStringLiteral("\U0001F600"));
 }
 
 void TestForm1::setCaption()

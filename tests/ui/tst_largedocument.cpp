@@ -1,9 +1,8 @@
 // A document of a few megabytes through the file commands of the real main window, with
-// scripted dialogs: every byte comes back, and the window still edits and follows a resize
-// afterwards. Also the block-wise conversion of long texts at every place in a block.
+// scripted dialogs: every byte comes back, and the window still edits, undoes and follows a
+// resize afterwards.
 
 #include "codec/encrypteddocument.h"
-#include "platform/codepage.h"
 #include "scripteddialogs.h"
 #include "ui/form1.h"
 #include "ui/textarea.h"
@@ -13,8 +12,6 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextDocument>
 
 #include <cstdint>
 #include <memory>
@@ -56,13 +53,16 @@ std::string makeDocument()
     return text;
 }
 
-// The paragraphs that the text area shows for a document: one more than its CR LF pairs.
-int paragraphs(const std::string &bytes)
+// The lines that the text area shows for a document: one more than its line breaks (CR LF, a
+// lone CR, a lone LF).
+qint64 lines(const std::string &bytes)
 {
-    int count = 1;
-    for (std::size_t at = bytes.find("\r\n"); at != std::string::npos;
-         at = bytes.find("\r\n", at + 2))
-        ++count;
+    qint64 count = 1;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n'
+            || (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')))
+            ++count;
+    }
     return count;
 }
 
@@ -103,8 +103,6 @@ private slots:
     void initTestCase();
     void roundTrip_data();
     void roundTrip();
-    void longTextConversion_data();
-    void longTextConversion();
     void characterWithoutByteFarIntoDocument();
 
 private:
@@ -126,7 +124,8 @@ void TestLargeDocument::roundTrip_data()
 }
 
 // Save, empty the window, open again: the text area holds the document byte for byte, freshly
-// loaded (cursor at the start, no undo history, not modified), and typing and undo still work.
+// loaded (cursor and view at the start), and typing, undo and redo still work; the open itself
+// is a step of the history.
 void TestLargeDocument::roundTrip()
 {
     QFETCH(bool, encrypted);
@@ -152,23 +151,26 @@ void TestLargeDocument::roundTrip()
     }
 
     trigger(form, "New");
-    QVERIFY(form.Text1()->document()->isEmpty());
+    QCOMPARE(form.Text1()->length(), 0);
     trigger(form, encrypted ? "OpenEnc" : "OpenUn");
     QCOMPARE(window.boxes->messages.size(), encrypted ? 1 : 0);
     QVERIFY(form.readText().bytes == m_document);
-    QCOMPARE(form.Text1()->blockCount(), paragraphs(m_document));
+    QCOMPARE(form.Text1()->lineCount(), lines(m_document));
 
     TextArea *text = form.Text1();
-    QCOMPARE(text->textCursor().position(), 0);
+    QCOMPARE(text->cursorPosition(), 0);
     QCOMPARE(text->verticalScrollBar()->value(), 0);
     QCOMPARE(text->horizontalScrollBar()->value(), 0);
-    QVERIFY(!text->document()->isUndoAvailable());
-    QVERIFY(!text->document()->isModified());
     QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
     QTest::keyClicks(text, "typed");
-    QCOMPARE(text->document()->lastBlock().text(), QStringLiteral("typed"));
+    QCOMPARE(text->lineText(text->lineCount() - 1), QStringLiteral("typed"));
     QVERIFY(form.readText().bytes == m_document + "typed");
     QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(form.readText().bytes == m_document);
+    // The open is undone as one step and comes back with redo.
+    QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(form.readText().bytes != m_document);
+    QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     QVERIFY(form.readText().bytes == m_document);
 
     // The view follows a new width: the sideways scroll range shrinks by what it gained.
@@ -180,48 +182,14 @@ void TestLargeDocument::roundTrip()
     QTRY_COMPARE(sideways->maximum(), range - 50);
 }
 
-void TestLargeDocument::longTextConversion_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("chars");
-    QTest::newRow("CR LF") << QByteArray("\r\n") << QStringLiteral("\n");
-    QTest::newRow("lone CR") << QByteArray("\r") << QStringLiteral("\u240D");
-    QTest::newRow("lone LF") << QByteArray("\n") << QStringLiteral("\u2028");
-    QTest::newRow("NUL") << QByteArray("\0", 1) << QStringLiteral("\0");
-    QTest::newRow("0x7F") << QByteArray("\x7F") << QStringLiteral("\u007F");
-    QTest::newRow("euro") << QByteArray("\x80") << QStringLiteral("\u20AC");
-    QTest::newRow("undefined 0x9D") << QByteArray("\x9D") << QStringLiteral("\u009D");
-    QTest::newRow("no-break space") << QByteArray("\xA0") << QStringLiteral("\u00A0");
-    QTest::newRow("0xFF") << QByteArray("\xFF") << QStringLiteral("\u00FF");
-}
-
-// Long texts are converted in blocks of plain characters; a special byte or character at any
-// place within or after a block is converted as in a short text.
-void TestLargeDocument::longTextConversion()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(QString, chars);
-    for (int at = 0; at <= 40; ++at) {
-        const std::string text
-                = std::string(at, 'a') + bytes.toStdString() + std::string(40 - at, 'b');
-        const QString shown = QString(at, u'a') + chars + QString(40 - at, u'b');
-        QCOMPARE(CodePage::toTextArea(text), shown);
-        QVERIFY2(CodePage::fromTextArea(shown).bytes == text, qPrintable(QString::number(at)));
-        QString raw = shown;
-        raw.replace(u'\n', QChar::ParagraphSeparator);
-        QVERIFY2(CodePage::fromTextArea(raw).bytes == text, qPrintable(QString::number(at)));
-    }
-}
-
 // A pasted character that has no byte, deep inside a large text, is found where it is.
 void TestLargeDocument::characterWithoutByteFarIntoDocument()
 {
     Fixture window = makeWindow();
     Form1 &form = *window.form;
     form.writeText(std::string(3 * 1000 * 1000, 'a'));
-    QTextCursor cursor(form.Text1()->document());
-    cursor.setPosition(2 * 1000 * 1000 + 7);
-    cursor.insertText(QStringLiteral("\u0394"));
+    form.Text1()->setCursorPosition(2 * 1000 * 1000 + 7);
+    form.Text1()->insertText(QStringLiteral("\u0394"));
     const CodePage::Encoded back = form.readText();
     QVERIFY(!back.ok());
     QCOMPARE(back.badIndex, 2 * 1000 * 1000 + 7);
