@@ -527,9 +527,8 @@ class Session:
     def set_resources(self, text: str) -> None:
         """Sets the X resources of the screen (the root window's RESOURCE_MANAGER), as xrdb
         does; programs read them when they start."""
-        self.display.screen().root.change_property(
-            self.atom("RESOURCE_MANAGER"), Xatom.STRING, 8,
-            text.encode())
+        self.display.screen().root.change_property(self.atom("RESOURCE_MANAGER"), Xatom.STRING,
+                                                   8, text.encode())
         self.display.sync()
 
     def scaled(self, pixels: int) -> int:
@@ -1434,11 +1433,10 @@ class Layout:
                         f"the first {what} at {x}, {y} of the client area")
         return None
 
-    def wait_fitted(self, width: int | None = None, height: int | None = None,
-                    slack: int = 0) -> Fit:
-        """Waits until the frame is width x height when given (each up to slack pixels more),
-        and the text area covers the client area exactly: as large as it, and its frame along
-        all four edges; gives what it saw."""
+    def wait_fitted(self, width: int | None = None, height: int | None = None) -> Fit:
+        """Waits until the frame is width x height, where given, and the text area covers the
+        client area exactly: as large as it, and its frame along all four edges; gives what it
+        saw."""
         seen: list[str] = ["nothing readable"]
 
         def fitted() -> Fit | None:
@@ -1455,8 +1453,7 @@ class Layout:
                 return None
             area = (client.width, client.height - self.client_y)
             seen[0] = f"frame {frame_w}x{frame_h}, client area {area[0]}x{area[1]}"
-            if not (width is None or width <= frame_w <= width + slack) \
-                    or not (height is None or height <= frame_h <= height + slack):
+            if width not in (None, frame_w) or height not in (None, frame_h):
                 return None
             text = self.text_size(picture)
             if text is None:
@@ -1474,7 +1471,7 @@ class Layout:
         fit = self.session.poll(fitted)
         if fit is None:
             wanted = "" if width is None and height is None else \
-                f"a frame of {width or 'any'}x{height or 'any'} (up to {slack} more) and "
+                f"a frame of {width or 'any'}x{height or 'any'} and "
             fail(f"wanted {wanted}a text area that covers the client area exactly; saw "
                  f"{seen[0]} (its frame extents {self.session.frame_extents()})")
         return fit
