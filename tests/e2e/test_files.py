@@ -199,8 +199,8 @@ def test_caption(session):
     session.wait_back()
 
 
-# Long enough for the text area of QPlainTextEdit, which takes minutes over a document whose
-# lines end in LF alone; our own text area needs a few seconds.
+# Long enough for a text area over QPlainTextEdit, which takes about a minute here (minutes on a
+# slower or busier machine) over a document whose lines end in LF alone.
 LARGE_FILE_TIMEOUT = 600
 
 
