@@ -38,8 +38,10 @@ def pytest_sessionfinish(session, exitstatus):
 
 @pytest.fixture
 def x_session(request):
-    """The X server and the window manager; the scenario starts the program itself."""
-    session = Session(request.node.name)
+    """The X server and the window manager; the scenario starts the program itself. A scenario
+    marked ``@pytest.mark.desktop(theme=..., dpi=...)`` gets that desktop (see Session)."""
+    marker = request.node.get_closest_marker("desktop")
+    session = Session(request.node.name, **(marker.kwargs if marker else {}))
     try:
         session.begin()
     except BaseException as error:

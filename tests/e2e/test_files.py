@@ -197,3 +197,41 @@ def test_caption(session):
     session.expect_encrypted(target, "large", document[:-2])
     session.key("Return")
     session.wait_back()
+
+
+# Long enough for a text area over QPlainTextEdit, which takes about a minute here (minutes on a
+# slower or busier machine) over a document whose lines end in LF alone.
+LARGE_FILE_TIMEOUT = 600
+
+
+def test_large_lf_file(session):
+    """A 10 MB file whose lines end in LF alone: the plain open takes it in, characters typed
+    at its end (Ctrl+End) and at its start (Ctrl+Home) land there, and the plain save writes it
+    back byte for byte, every LF kept as it was, the typed characters in their places and the
+    CR LF of the plain save appended."""
+    source = session.tmp / "unix.txt"
+    target = session.tmp / "unix-saved.txt"
+    # 131072 numbered lines of 80 bytes: 10 MiB, each line telling where it belongs.
+    filler = bytes(range(40, 111))
+    document = b"".join(b"%07d %s\n" % (n, filler) for n in range(131072))
+    source.write_bytes(document)
+
+    session.file_item("OpenUn")
+    session.wait_dialog("Open")
+    session.file_dialog_choose(source)
+    session.wait_back(timeout=LARGE_FILE_TIMEOUT)
+    session.key("ctrl+End")
+    session.wait_idle(timeout=LARGE_FILE_TIMEOUT)
+    session.type_text("the end")
+    session.wait_idle(timeout=LARGE_FILE_TIMEOUT)
+    session.key("ctrl+Home")
+    session.wait_idle(timeout=LARGE_FILE_TIMEOUT)
+    session.type_text("Start: ")
+    session.wait_idle(timeout=LARGE_FILE_TIMEOUT)
+
+    session.file_item("SaveUn", timeout=LARGE_FILE_TIMEOUT)
+    session.wait_dialog("Save As", timeout=LARGE_FILE_TIMEOUT)
+    session.file_dialog_choose(target)
+    session.wait_back(timeout=LARGE_FILE_TIMEOUT)
+    session.expect_file(target, b"Start: " + document + b"the end\r\n",
+                        timeout=LARGE_FILE_TIMEOUT)

@@ -11,7 +11,10 @@ A scenario is a pytest function ``def test_<name>(session):`` at the start of a 
 (label ``e2e``), so names are unique across the files. The ``session`` fixture gives a started
 program whose main window has the keyboard; ``x_session`` gives only the X server and the window
 manager, for scenarios that prepare files or an environment first and then call
-``x_session.start_veilnote(env=...)``::
+``x_session.start_veilnote(env=..., prefix=...)``. A scenario marked
+``@pytest.mark.desktop(theme="veilnote-tall")`` gets openbox with that theme from themes/, one
+marked ``@pytest.mark.desktop(dpi=192)`` a screen of that density, which Qt draws at dpi / 96
+screen pixels a logical pixel (``session.scaled``, ``session.px``)::
 
     def test_hello(session):
         session.type_text("hello")
@@ -30,7 +33,8 @@ manager, for scenarios that prepare files or an environment first and then call
 
 The helpers, all on the session: keystrokes ``key``, ``type_text``, ``click``; windows
 ``title``, ``wait_title``, ``active_window``, ``wait_dialog``, ``wait_back``,
-``wait_for_window``, ``find_windows``, ``app_windows``, ``wait_idle``; message boxes
+``wait_for_window``, ``find_windows``, ``app_windows``, ``wait_idle``, ``hold``,
+``close_window``, ``delete_window``; message boxes
 ``message_box_text``, ``expect_box``; the text area ``expect_text``, ``expect_selection``,
 ``clipboard``, ``set_clipboard``; menus and files ``file_item``, ``open_file_menu``,
 ``file_dialog_choose``, ``save_encrypted``, ``open_encrypted``, ``close_to_encrypted_save``,
@@ -38,8 +42,10 @@ The helpers, all on the session: keystrokes ``key``, ``type_text``, ``click``; w
 ``main_window_geometry``, ``window_geometry``, ``frame_extents``, ``frame_of``, ``wm_state``,
 ``resize_window``, ``minimise``, ``toggle_maximise``; pixels ``pixels``, ``pixel``,
 ``client_pixel``, ``screenshot``; the program ``start_veilnote``, ``app_running``,
-``wait_app_exit``; and ``layout()`` and ``isolate_links()`` for the layout rule and the links.
-Module functions read encrypted files (``read_encrypted``) and write them (``encode_document``).
+``wait_app_exit``; the desktop ``scaled``, ``px``, ``set_resources``; and ``layout()`` and
+``isolate_links()`` for the layout rule and the links. Module functions read encrypted files
+(``read_encrypted``) and write them (``encode_document``), list a folder (``list_tree``) and
+say how bytes differ (``difference``).
 
 Rules of the house: wait for a condition with a deadline (``wait_until`` and the ``wait_*``
 helpers), never with a bare sleep; let a failure say what was seen (the helpers do:
@@ -74,7 +80,7 @@ from pathlib import Path
 from typing import Callable, Iterable, NamedTuple, NoReturn, TypeVar
 
 import pytest
-from Xlib import X
+from Xlib import X, Xatom
 from Xlib import display as xdisplay
 from Xlib import error as xerror
 from Xlib.ext import xtest
@@ -84,7 +90,9 @@ T = TypeVar("T")
 
 APP_TITLE = "Veilnote"
 SCREEN = 0  # as a window id: the whole screen
-SCREEN_SIZE = (1024, 768)
+SCREEN_SIZE = (1024, 768)  # at 96 DPI; a denser screen has as many pixels more
+BASE_DPI = 96
+HERE = Path(__file__).resolve().parent
 FILE_ITEMS = ("New", "SaveEnc", "SaveUn", "OpenEnc", "OpenUn", "Exit")
 
 
@@ -107,6 +115,20 @@ def shown(value: object, limit: int = 240) -> str:
 def px(twips: int) -> int:
     """Twips as whole pixels at 96 DPI, the resolution of the test server."""
     return (twips + 7) // 15
+
+
+def openbox_config(theme: str, folder: Path) -> Path:
+    """A copy of openbox's default configuration in the folder that names the theme in place of
+    the default one; openbox finds the theme under $XDG_DATA_HOME/themes."""
+    default = Path("/etc/xdg/openbox/rc.xml")
+    if not default.is_file():
+        fail(f"{default} is not there to copy")
+    text = default.read_text()
+    if text.count("<name>Clearlooks</name>") != 1:
+        fail(f"{default} does not name the theme Clearlooks once")
+    config = folder / "rc.xml"
+    config.write_text(text.replace("<name>Clearlooks</name>", f"<name>{theme}</name>"))
+    return config
 
 
 # ---- Pictures ----
@@ -306,17 +328,40 @@ FileSnapshot = dict[str, tuple[int, int]]
 
 
 def snapshot_files(folder: Path) -> FileSnapshot:
-    """Every regular file under the folder with its size and change time, but for the state
-    that Qt's file dialog keeps of itself (last folder, history) in .config/QtProject.conf."""
+    """Every regular file under the folder with its size and change time."""
     found: FileSnapshot = {}
     for parent, _, names in os.walk(folder):
         for name in names:
             path = Path(parent, name)
             relative = str(path.relative_to(folder))
             info = path.lstat()
-            if stat.S_ISREG(info.st_mode) and relative != ".config/QtProject.conf":
+            if stat.S_ISREG(info.st_mode):
                 found[relative] = (info.st_size, info.st_ctime_ns)
     return found
+
+
+def difference(got: bytes, wanted: bytes) -> str:
+    """How bytes differ from the wanted ones, for a failure message: their lengths and what
+    each holds from the first byte that differs."""
+    if len(got) + len(wanted) <= 480:
+        return f"{shown(got)}, not {shown(wanted)}"
+    at = next((i for i, (a, b) in enumerate(zip(got, wanted)) if a != b),
+              min(len(got), len(wanted)))
+    start = max(at - 8, 0)
+    return (f"{len(got)} bytes, not {len(wanted)}, first different at byte {at}: "
+            f"{shown(got[start:at + 24])} from byte {start}, not {shown(wanted[start:at + 24])}")
+
+
+def list_tree(folder: Path) -> list[str]:
+    """Everything under the folder, folders and links included, as paths relative to it, a
+    folder's with a final slash."""
+    found = []
+    for parent, folders, names in os.walk(folder):
+        for name in folders + names:
+            path = Path(parent, name)
+            found.append(str(path.relative_to(folder)) + ("/" if path.is_dir() and not
+                                                          path.is_symlink() else ""))
+    return sorted(found)
 
 
 def file_changes(before: FileSnapshot, after: FileSnapshot) -> str:
@@ -367,10 +412,19 @@ def _end_with_parent() -> None:
 class Session:
     """One X server with its window manager, the program and everything else a scenario
     starts, with the helpers that drive and read them. The fixtures in conftest.py make one per
-    test; ``begin`` starts the X server, ``start_veilnote`` the program, ``close`` ends all."""
+    test; ``begin`` starts the X server, ``start_veilnote`` the program, ``close`` ends all.
 
-    def __init__(self, name: str) -> None:
+    The desktop can be asked for: ``theme`` names an openbox theme in tests/e2e/themes (the
+    default theme otherwise), ``dpi`` a screen density (96 otherwise) that the X server reports
+    and that the Xft.dpi resource gives Qt, which then scales its windows by dpi / 96 (so at 192
+    DPI every logical pixel of the program is 2 x 2 pixels of the screen, and the screen has
+    twice as many pixels each way)."""
+
+    def __init__(self, name: str, theme: str | None = None, dpi: int | None = None) -> None:
         self.name = name
+        self.theme = theme
+        self.dpi = dpi
+        self.pixel_ratio = (dpi or BASE_DPI) / BASE_DPI
         self.timeout = float(os.environ.get("E2E_TIMEOUT", "10"))
         self.program = Path(os.environ.get("VEILNOTE") or "/nonexistent").absolute()
         self.tmp = Path()  # the scratch folder, removed at the end
@@ -428,7 +482,9 @@ class Session:
             xvfb = self.spawn(
                 "xvfb",
                 ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                 f"{SCREEN_SIZE[0]}x{SCREEN_SIZE[1]}x24", "-nolisten", "tcp", "-noreset"],
+                 f"{self.scaled(SCREEN_SIZE[0])}x{self.scaled(SCREEN_SIZE[1])}x24",
+                 *(["-dpi", str(self.dpi)] if self.dpi else []),
+                 "-nolisten", "tcp", "-noreset"],
                 pass_fds=(write_end,),
             )
         finally:
@@ -451,14 +507,37 @@ class Session:
         self.display.set_error_handler(lambda error, request: self.log(f"X error: {error}"))
         if not self.display.has_extension("XTEST"):
             fail("the X server has no XTEST extension for the mouse")
+        if self.dpi:
+            # What xrdb would load: Qt takes the screen's logical density from Xft.dpi.
+            self.set_resources(f"Xft.dpi:\t{self.dpi}\n")
         # openbox keeps its settings and cache outside the program's HOME.
-        self.spawn(
-            "openbox",
-            ["openbox", "--sm-disable"],
-            env=self.env | {"XDG_CONFIG_HOME": str(self.tmp / "openbox/config"),
-                            "XDG_CACHE_HOME": str(self.tmp / "openbox/cache")},
-        )
+        folder = self.tmp / "openbox"
+        folder.mkdir()
+        env = self.env | {"XDG_CONFIG_HOME": str(folder / "config"),
+                          "XDG_CACHE_HOME": str(folder / "cache")}
+        argv = ["openbox", "--sm-disable"]
+        if self.theme:
+            if not (HERE / "themes" / self.theme / "openbox-3/themerc").is_file():
+                fail(f"no openbox theme {self.theme!r} in {HERE / 'themes'}")
+            env["XDG_DATA_HOME"] = str(HERE)
+            argv += ["--config-file", str(openbox_config(self.theme, folder))]
+        self.spawn("openbox", argv, env=env)
         self.wait_until("the window manager", self._window_manager_runs)
+
+    def set_resources(self, text: str) -> None:
+        """Sets the X resources of the screen (the root window's RESOURCE_MANAGER), as xrdb
+        does; programs read them when they start."""
+        self.display.screen().root.change_property(self.atom("RESOURCE_MANAGER"), Xatom.STRING,
+                                                   8, text.encode())
+        self.display.sync()
+
+    def scaled(self, pixels: int) -> int:
+        """A length in the program's logical pixels as pixels of the screen."""
+        return round(pixels * self.pixel_ratio)
+
+    def px(self, twips: int) -> int:
+        """Twips as pixels of the screen: whole logical pixels at 96 DPI, scaled."""
+        return self.scaled(px(twips))
 
     def _window_manager_runs(self) -> bool:
         check = self._cardinals(self.root_id, "_NET_SUPPORTING_WM_CHECK")
@@ -536,8 +615,10 @@ class Session:
 
     # ---- The program ----
 
-    def start_veilnote(self, env: dict[str, str | None] | None = None) -> int:
-        """Starts the program (env adds to or, with None, removes from its environment) and
+    def start_veilnote(self, env: dict[str, str | None] | None = None,
+                       prefix: Iterable[str] = ()) -> int:
+        """Starts the program (env adds to or, with None, removes from its environment; prefix
+        is a command that runs it, such as setpriv, which must exec it in its own process) and
         waits for its main window, titled "Veilnote", to show and take the keyboard."""
         merged = dict(self.env)
         for name, value in (env or {}).items():
@@ -545,7 +626,7 @@ class Session:
                 merged.pop(name, None)
             else:
                 merged[name] = value
-        self.app = self.spawn("veilnote", [str(self.program)], env=merged)
+        self.app = self.spawn("veilnote", [*prefix, str(self.program)], env=merged)
         self.main_window = self.wait_until(
             f"the main window titled {APP_TITLE!r}", self._find_main,
             seen=lambda: f"the windows {self._describe_all(self.app_windows())}")
@@ -698,6 +779,19 @@ class Session:
                          "answer a ping: its event loop does not run")
                 ping.wait(min(left, 0.5))
 
+    def hold(self, what: str, check: Callable[[], object], seconds: float = 1.0,
+             seen: Callable[[], object] | None = None) -> None:
+        """Checks, every 50 ms for that long, that something stays so: for what must not
+        happen, such as a dialog that must not show, some time after the program has caught
+        up."""
+        deadline = time.monotonic() + seconds
+        while True:
+            if not check():
+                fail(f"{what} did not hold" + (f"; saw {seen()}" if seen else ""))
+            if time.monotonic() >= deadline:
+                return
+            time.sleep(0.05)
+
     def wait_back(self, timeout: float | None = None) -> None:
         """Waits until the main window has the keyboard again (a dialog has closed) and the
         program has caught up with its events (the command has ended)."""
@@ -805,6 +899,20 @@ class Session:
         self.wait_until("the window to be restored", lambda: "Normal" in self.wm_state(),
                         seen=lambda: sorted(self.wm_state()))
         self.wait_back()
+
+    def close_window(self, window: int) -> None:
+        """Asks the window manager to close the window (_NET_CLOSE_WINDOW, as its close box
+        does); it sends the window WM_DELETE_WINDOW, where the window allows closing."""
+        self._send_to_root(window, "_NET_CLOSE_WINDOW", [X.CurrentTime, 2])
+
+    def delete_window(self, window: int) -> None:
+        """Sends the window WM_DELETE_WINDOW itself, as any window manager's close box does,
+        whatever the window says it allows."""
+        target = self._window(window)
+        target.send_event(xevent.ClientMessage(
+            window=target, client_type=self.atom("WM_PROTOCOLS"),
+            data=(32, [self.atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0])))
+        self.display.sync()
 
     def toggle_maximise(self) -> None:
         """A double click on the frame's caption bar, which maximises a window in its normal
@@ -946,10 +1054,10 @@ class Session:
 
     # ---- Menus, file dialogs and the file commands ----
 
-    def open_file_menu(self) -> None:
+    def open_file_menu(self, timeout: float | None = None) -> None:
         """Alt+F, then waits for the File list; it opens on its first item."""
         self.key("alt+f")
-        self.wait_until("the File list", lambda: len(self.app_windows()) == 2,
+        self.wait_until("the File list", lambda: len(self.app_windows()) == 2, timeout,
                         seen=lambda: self._describe_all(self.app_windows()))
 
     def close_file_menu(self) -> None:
@@ -959,12 +1067,12 @@ class Session:
                         seen=lambda: self._describe_all(self.app_windows()))
         self.key("Escape")
 
-    def file_item(self, item: str) -> None:
+    def file_item(self, item: str, timeout: float | None = None) -> None:
         """Chooses an item of the File list by keyboard (New, SaveEnc, SaveUn, OpenEnc, OpenUn,
-        Exit), as a user without the shortcuts would."""
+        Exit), as a user without the shortcuts would; timeout for the list to open."""
         if item not in FILE_ITEMS:
             fail(f"no File item {item!r}; there are {FILE_ITEMS}")
-        self.open_file_menu()
+        self.open_file_menu(timeout)
         self.key(*["Down"] * FILE_ITEMS.index(item), "Return")
 
     def file_dialog_choose(self, path: Path | str) -> None:
@@ -1021,16 +1129,17 @@ class Session:
 
     # ---- Files ----
 
-    def expect_file(self, path: Path | str, data: bytes) -> None:
+    def expect_file(self, path: Path | str, data: bytes, timeout: float | None = None) -> None:
         """Waits until the file holds exactly these bytes."""
         path = Path(path)
 
         def holds() -> bool:
             return path.is_file() and path.read_bytes() == data
 
-        if not self.poll(holds):
-            got = shown(path.read_bytes()) if path.is_file() else "nothing (no such file)"
-            fail(f"{path} holds {got}, not {shown(data)}")
+        if not self.poll(holds, timeout):
+            if not path.is_file():
+                fail(f"{path} holds nothing (no such file), not {shown(data)}")
+            fail(f"{path} holds {difference(path.read_bytes(), data)}")
 
     def expect_encrypted(self, path: Path | str, password: str | bytes,
                          text: str | bytes) -> None:
@@ -1099,8 +1208,8 @@ class Session:
     def client_y(self) -> int:
         """The top of the client area in the main window, the height of the menu bar above it:
         the window's height at start less the stored client height."""
-        top = self.start_geometry.height - px(4215)
-        if not 0 < top < 60:
+        top = self.start_geometry.height - self.px(4215)
+        if not 0 < top < self.scaled(60):
             fail(f"the window is {self.start_geometry.height} pixels high at start, no room for "
                  "a menu bar above the client area")
         return top
@@ -1249,16 +1358,21 @@ def _sh(value: object) -> str:
 
 
 class Layout:
-    """The layout rule seen from outside. The rule fits the text area to the window's outer
-    size, the window manager's frame included, less fixed margins: 120 twips across and 690
-    down (8 and 46 pixels at 96 DPI, whole pixels, so a fitted text area is exactly that much
-    smaller than the frame). The program's widgets cannot be asked from outside, so the text
-    area's size is read from its pixels: it starts at the client area's top-left corner and ends
-    where its scroll bars end, the vertical one on the right and the horizontal one at the
-    bottom; beyond them the window's background shows."""
+    """The layout rule seen from outside. The rule fits the text area to the client area, all
+    that the window manager's frame, the caption bar and the menu bar leave of the window: the
+    text area starts at the client area's top-left corner, right under the menu bar, and is
+    exactly as large. The program's widgets cannot be asked from outside, so the text area is
+    read from its pixels. Its frame is a line of one colour round it, its scroll bars on the
+    right and at the bottom run up to that line, and beyond it the window's background shows.
+    So a text area that covers the client area exactly shows its frame along all four edges of
+    the client area; one that leaves a strip uncovered shows the background on an edge, and one
+    that runs past an edge shows a scroll bar or the text there in place of the frame.
 
-    MARGIN_ACROSS = px(120)
-    MARGIN_DOWN = px(690)
+    The program places its widgets in whole logical pixels; on a denser screen the style draws
+    the frame's one logical pixel as it likes within that logical pixel's square of screen
+    pixels (at 192 DPI, Qt 6.4's style draws the right and bottom lines one screen pixel in from
+    the edge). So an edge counts as lined when the frame shows in its last logical pixel, and
+    the text area as fitted when it ends in the client area's last logical pixel."""
 
     def __init__(self, session: Session) -> None:
         self.session = session
@@ -1266,6 +1380,7 @@ class Layout:
         self.frame = session.frame_of()
         # The colour of the window behind the text area, as the menu bar shows it at its end.
         self.background = session.pixel(session.main_window_geometry().width - 1, 2)
+        self.band = max(1, round(session.pixel_ratio))  # a logical pixel, in screen pixels
 
     def frame_size(self) -> tuple[int, int]:
         frame = self.session.window_geometry(self.frame)
@@ -1275,42 +1390,88 @@ class Layout:
         """The text area's size from a picture of the main window: its right edge is the last
         pixel that is not background on a row through the vertical scroll bar, its bottom edge
         the last one on a column through the horizontal scroll bar."""
-        if picture.height <= self.client_y + 20 or picture.width <= 20:
+        inside = self.session.scaled(20)
+        if picture.height <= self.client_y + inside or picture.width <= inside:
             return None
-        right = picture.reach(self.background, 0, self.client_y + 20, across=True)
-        bottom = picture.reach(self.background, 20, self.client_y, across=False)
+        right = picture.reach(self.background, 0, self.client_y + inside, across=True)
+        bottom = picture.reach(self.background, inside, self.client_y, across=False)
         if right < 0 or bottom < self.client_y:
             return None
         return right + 1, bottom + 1 - self.client_y
 
-    def wait_fitted(self, width: int, height: int, slack: int = 0) -> Fit:
-        """Waits until the frame is width x height (each up to slack pixels more) and the text
-        area is the frame's size less the margins; gives what it saw."""
+    def edges(self, picture: Image) -> str | None:
+        """What is amiss on the edges of the client area in a picture of the main window: None
+        when the text area's frame, one colour all round, lines all four of them (the text area
+        covers the client area, its scroll bars inside it), else the first edge that shows
+        something else and what."""
+        top, width, height = self.client_y, picture.width, picture.height - self.client_y
+        band = self.band
+        if height < band or width < band:
+            return "no client area"
+        line = picture.pixel(0, top + height // 2)
+        if line == self.background:
+            return f"the background {line} on the left edge"
+
+        def lined(x: int, y: int, across: bool) -> bool:
+            # The frame's colour in the edge's last logical pixel, from x, y across or down.
+            return any(picture.pixel(x + i, top + y) == line if across
+                       else picture.pixel(x, top + y + i) == line for i in range(band))
+
+        # Along an edge, the last logical pixel is read from its first screen pixel on.
+        down, along = range(height - band + 1), range(width - band + 1)
+        edges = (("left", [(0, y, True) for y in down]),
+                 ("right", [(width - band, y, True) for y in down]),
+                 ("top", [(x, 0, False) for x in along]),
+                 ("bottom", [(x, height - band, False) for x in along]))
+        for edge, points in edges:
+            odd = [(x, y) for x, y, across in points if not lined(x, y, across)]
+            if odd:
+                x, y = odd[0]
+                colour = picture.pixel(x, top + y)
+                what = "the background" if colour == self.background else str(colour)
+                return (f"{len(odd)} pixels of the {edge} edge do not show the frame's {line}, "
+                        f"the first {what} at {x}, {y} of the client area")
+        return None
+
+    def wait_fitted(self, width: int | None = None, height: int | None = None) -> Fit:
+        """Waits until the frame is width x height, where given, and the text area covers the
+        client area exactly: as large as it, and its frame along all four edges; gives what it
+        saw."""
         seen: list[str] = ["nothing readable"]
 
         def fitted() -> Fit | None:
             frame_w, frame_h = self.frame_size()
+            client = self.session.main_window_geometry()
             try:
                 picture = self.session.pixels()
             except E2EFailure as error:  # for a moment, a window in change leaves the screen
                 seen[0] = f"frame {frame_w}x{frame_h}, {error}"
                 return None
+            if (picture.width, picture.height) != client[2:] \
+                    or self.frame_size() != (frame_w, frame_h):
+                seen[0] = f"frame {frame_w}x{frame_h}, the window changing size"
+                return None
+            area = (client.width, client.height - self.client_y)
+            seen[0] = f"frame {frame_w}x{frame_h}, client area {area[0]}x{area[1]}"
+            if width not in (None, frame_w) or height not in (None, frame_h):
+                return None
             text = self.text_size(picture)
             if text is None:
-                seen[0] = f"frame {frame_w}x{frame_h}, no text area"
+                seen[0] += ", no text area"
                 return None
-            fit = Fit(frame_w, frame_h, *text)
-            seen[0] = f"frame {frame_w}x{frame_h}, text area {text[0]}x{text[1]}"
-            ok = (width <= frame_w <= width + slack and height <= frame_h <= height + slack
-                  and fit.text_width == frame_w - self.MARGIN_ACROSS
-                  and fit.text_height == frame_h - self.MARGIN_DOWN)
-            return fit if ok else None
+            seen[0] += f", text area {text[0]}x{text[1]}"
+            if not all(a - self.band < t <= a for t, a in zip(text, area)):
+                return None
+            amiss = self.edges(picture)
+            if amiss:
+                seen[0] += f", {amiss}"
+                return None
+            return Fit(frame_w, frame_h, *text)
 
         fit = self.session.poll(fitted)
         if fit is None:
-            client = self.session.main_window_geometry()
-            fail(f"wanted a frame of {width}x{height} (up to {slack} more) with a text area "
-                 f"{self.MARGIN_ACROSS}x{self.MARGIN_DOWN} smaller; saw {seen[0]} (the client "
-                 f"window is {client.width}x{client.height}, its frame extents "
-                 f"{self.session.frame_extents()})")
+            wanted = "" if width is None and height is None else \
+                f"a frame of {width or 'any'}x{height or 'any'} and "
+            fail(f"wanted {wanted}a text area that covers the client area exactly; saw "
+                 f"{seen[0]} (its frame extents {self.session.frame_extents()})")
         return fit
