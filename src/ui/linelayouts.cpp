@@ -41,6 +41,9 @@ QString LineLayouts::controlLabel(char16_t c)
 void LineLayouts::setFont(const QFont &font)
 {
     m_font = font;
+    // Windows of long lines are placed by summed advances, which know no kerning.
+    m_longFont = font;
+    m_longFont.setKerning(false);
     m_controlFont = font;
     if (font.pointSizeF() > 0)
         m_controlFont.setPointSizeF(font.pointSizeF() * 0.6);
@@ -58,7 +61,7 @@ void LineLayouts::setFont(const QFont &font)
     m_lineHeight = line.height();
     m_ascent = line.ascent();
 
-    const QFontMetricsF metrics(m_font);
+    const QFontMetricsF metrics(m_longFont);
     for (int c = 0; c < 256; ++c)
         m_advances[std::size_t(c)] = isControl(char16_t(c))
                 ? m_controlWidth
@@ -88,7 +91,9 @@ void LineLayouts::clear()
 
 qreal LineLayouts::tabStop() const
 {
-    return QTextOption().tabStopDistance();
+    // A QTextOption leaves the distance unset (-1), and QTextLayout then puts a stop every 80
+    // pixels, as QPlainTextEdit's document sets it.
+    return 80;
 }
 
 qreal LineLayouts::advance(char16_t c) const
@@ -100,7 +105,7 @@ qreal LineLayouts::advance(char16_t c) const
     const auto it = m_otherAdvances.constFind(c);
     if (it != m_otherAdvances.cend())
         return *it;
-    const qreal width = QFontMetricsF(m_font).horizontalAdvance(QChar(c));
+    const qreal width = QFontMetricsF(m_longFont).horizontalAdvance(QChar(c));
     m_otherAdvances.insert(c, width);
     return width;
 }
@@ -119,7 +124,7 @@ qreal LineLayouts::advanceOf(Pos start, Pos length, qreal x) const
             if (high) {
                 if (QChar::isLowSurrogate(c)) {
                     const QChar pair[2] = {QChar(high), QChar(c)};
-                    x += QFontMetricsF(m_font).horizontalAdvance(QString(pair, 2));
+                    x += QFontMetricsF(m_longFont).horizontalAdvance(QString(pair, 2));
                     high = 0;
                     continue;
                 }
@@ -176,7 +181,7 @@ void LineLayouts::layOut(QTextLayout &layout, const QString &text,
                          int preeditAt, const QString &preedit) const
 {
     layout.setText(text);
-    layout.setFont(m_font);
+    layout.setFont(whole ? m_font : m_longFont);
     if (preeditAt >= 0)
         layout.setPreeditArea(preeditAt, preedit);
     QTextOption option;

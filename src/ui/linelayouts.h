@@ -145,6 +145,7 @@ private:
 
     const TextBuffer &m_buffer;
     QFont m_font;
+    QFont m_longFont;
     QFont m_controlFont;
     qreal m_lineHeight = 0;
     qreal m_ascent = 0;
