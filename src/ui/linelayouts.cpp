@@ -114,22 +114,34 @@ qreal LineLayouts::advanceOf(Pos start, Pos length, qreal x) const
 {
     const qreal x0 = x;
     const qreal stop = tabStop();
-    std::array<char16_t, 1024> units;
-    char16_t high = 0; // a high surrogate whose pair is in the next block
-    for (Pos done = 0; done < length;) {
-        const Pos n = std::min<Pos>(Pos(units.size()), length - done);
-        m_buffer.copy(start + done, n, units.data());
-        for (Pos i = 0; i < n; ++i) {
-            const char16_t c = units[std::size_t(i)];
+    char16_t high = 0; // a high surrogate whose pair may follow
+    const auto sum = [&](const char16_t *p, const char16_t *end) {
+        while (p < end) {
+            if (!high) {
+                // Runs of characters below 256 but tab: four sums at a time.
+                qreal s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+                while (end - p >= 4 && (p[0] | p[1] | p[2] | p[3]) < 256 && p[0] != u'\t'
+                       && p[1] != u'\t' && p[2] != u'\t' && p[3] != u'\t') {
+                    s0 += m_advances[p[0]];
+                    s1 += m_advances[p[1]];
+                    s2 += m_advances[p[2]];
+                    s3 += m_advances[p[3]];
+                    p += 4;
+                }
+                x += (s0 + s1) + (s2 + s3);
+                if (p == end)
+                    break;
+            }
+            const char16_t c = *p++;
             if (high) {
+                const char16_t pending = high;
+                high = 0;
                 if (QChar::isLowSurrogate(c)) {
-                    const QChar pair[2] = {QChar(high), QChar(c)};
+                    const QChar pair[2] = {QChar(pending), QChar(c)};
                     x += QFontMetricsF(m_longFont).horizontalAdvance(QString(pair, 2));
-                    high = 0;
                     continue;
                 }
-                x += advance(high);
-                high = 0;
+                x += advance(pending);
             }
             if (c == u'\t')
                 x = (std::floor(x / stop) + 1) * stop;
@@ -138,8 +150,15 @@ qreal LineLayouts::advanceOf(Pos start, Pos length, qreal x) const
             else
                 x += advance(c);
         }
-        done += n;
-    }
+    };
+    // Straight from the buffer's two pieces, before and after its gap.
+    const auto [front, back] = m_buffer.pieces();
+    const Pos end = start + length;
+    const Pos split = Pos(front.size());
+    if (start < split)
+        sum(front.data() + start, front.data() + std::min(end, split));
+    if (end > split)
+        sum(back.data() + (std::max(start, split) - split), back.data() + (end - split));
     if (high)
         x += advance(high);
     return x - x0;
