@@ -7,6 +7,7 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -76,6 +77,13 @@ public:
     std::pair<const T *, Pos> back() const
     {
         return {m_data.get() + m_gapStart + m_gapLength, size() - m_gapStart};
+    }
+
+    // Whether p points into the block.
+    bool holds(const T *p) const
+    {
+        const std::less<const T *> before;
+        return m_data && !before(p, m_data.get()) && before(p, m_data.get() + m_capacity);
     }
 
     // Makes room for n more values; throws std::bad_alloc and changes nothing when it cannot.

@@ -97,6 +97,12 @@ void TextBuffer::insert(Pos pos, std::u16string_view text)
     if (!m_impl)
         m_impl = new Impl;
     Impl &d = *m_impl;
+    // A piece of this very text is copied first: moving the gap would move it.
+    std::u16string own;
+    if (d.text.holds(text.data())) {
+        own.assign(text);
+        text = own;
+    }
     const Pos length = Pos(text.size());
 
     // Everything that can fail comes first: room in the text and room for every start that

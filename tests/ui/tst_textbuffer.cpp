@@ -15,6 +15,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // Allocation failures on demand: while allocationsLeft is not negative, that many allocations
@@ -35,12 +36,27 @@ void *operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
+void *operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+
 void operator delete(void *p) noexcept
 {
     std::free(p);
 }
 
 void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void *p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void *p, std::size_t) noexcept
 {
     std::free(p);
 }
@@ -202,6 +218,7 @@ private slots:
     void failingFillKeepsText();
     void hugeSizeKeepsText();
     void failedAllocationsKeepText();
+    void insertsItsOwnText();
     void movedFromIsEmpty();
 };
 
@@ -456,8 +473,48 @@ void TestTextBuffer::failedAllocationsKeepText()
                 CHECK_MODEL(buffer, model, &maker.random());
             }
         }
-        QVERIFY(failures >= 1);
+        // At least the text's block and the index's grow.
+        QVERIFY(failures >= 2);
     }
+}
+
+// Text taken from the buffer itself, as duplicating a line does, on both sides of the gap.
+void TestTextBuffer::insertsItsOwnText()
+{
+    std::u16string model = u"one\r\ntwo\rthree\n";
+    TextMaker maker(3);
+    TextBuffer buffer;
+    fill(buffer, model);
+    buffer.insert(5, u"\n");
+    buffer.remove(5, 1); // the gap after "one\r\n"
+    std::string step = "inserting its own text";
+    for (auto [from, length, to] : {std::tuple {0, 5, 9}, {5, 4, 0}, {9, 6, 2}, {0, 19, 19}}) {
+        // The range, cut short at the gap.
+        const auto [front, back] = buffer.pieces();
+        const Pos frontLength = Pos(front.size());
+        const std::u16string_view piece = from < frontLength
+                ? front.substr(std::size_t(from), std::size_t(length))
+                : back.substr(std::size_t(from - frontLength), std::size_t(length));
+        model.insert(std::size_t(to), model.substr(std::size_t(from), piece.size()));
+        buffer.insert(to, piece);
+        CHECK_MODEL(buffer, model);
+    }
+
+    // A long text with its gap at the start: its first units moved farther than the gap is
+    // long, and then the whole text after itself, which makes the block grow and move.
+    model = TextMaker(5).make(300000);
+    fill(buffer, model);
+    buffer.insert(0, u"x");
+    buffer.remove(0, 1);
+    buffer.insert(200000, buffer.pieces().second.substr(0, 10));
+    model.insert(200000, model.substr(0, 10));
+    step = "copying the start of a long text far on";
+    CHECK_MODEL(buffer, model, &maker.random());
+    buffer.insert(buffer.size(), u"x");
+    buffer.remove(buffer.size() - 1, 1);
+    buffer.insert(buffer.size(), buffer.pieces().first);
+    step = "doubling a long text";
+    CHECK_MODEL(buffer, model + model, &maker.random());
 }
 
 void TestTextBuffer::movedFromIsEmpty()
