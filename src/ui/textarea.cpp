@@ -365,6 +365,8 @@ void TextArea::textChanged(Pos pos, Pos removed, Pos added)
         updateLines(m_editFirstLine, std::max<Pos>(m_editLastLine, lineCount()) + 1);
     updateScrollBars();
 
+    // Assistive technologies hear of every change, with at most AccessibleTextLimit units of
+    // its text (made only when one listens).
     if (QAccessible::isActive()) {
         const QString inserted = text(pos, std::min(added, AccessibleTextLimit));
         if (removed == 0) {
@@ -573,10 +575,8 @@ void TextArea::cursorChanged(Pos oldPosition, Pos oldAnchor, bool forceSelection
 {
     if (m_position != oldPosition) {
         m_pageYValid = false;
-        if (QAccessible::isActive()) {
-            QAccessibleTextCursorEvent event(this, int(m_position));
-            QAccessible::updateAccessibility(&event);
-        }
+        QAccessibleTextCursorEvent event(this, int(m_position));
+        QAccessible::updateAccessibility(&event);
         emit cursorPositionChanged();
     }
     // As QWidgetTextControl reports selection changes.
@@ -591,10 +591,8 @@ void TextArea::cursorChanged(Pos oldPosition, Pos oldAnchor, bool forceSelection
     }
     if (selectionEvent) {
         emit selectionChanged();
-        if (QAccessible::isActive()) {
-            QAccessibleTextSelectionEvent event(this, int(m_anchor), int(m_position));
-            QAccessible::updateAccessibility(&event);
-        }
+        QAccessibleTextSelectionEvent event(this, int(m_anchor), int(m_position));
+        QAccessible::updateAccessibility(&event);
     }
     if (isPreediting() && m_preeditPos != m_position)
         m_preeditPos = m_position;
