@@ -443,6 +443,17 @@ qreal LineLayouts::width(Pos line)
     return e.isLong ? e.total : e.whole.layout->lineAt(0).naturalTextWidth();
 }
 
+std::pair<qreal, LineLayouts::Pos> LineLayouts::widestLaidOut() const
+{
+    std::pair<qreal, Pos> widest {0, -1};
+    for (const auto &[line, e] : m_entries) {
+        const qreal width = e.isLong ? e.total : e.whole.layout->lineAt(0).naturalTextWidth();
+        if (width > widest.first)
+            widest = {width, line};
+    }
+    return widest;
+}
+
 bool LineLayouts::isRightToLeft(Pos line)
 {
     return entry(line).rtl;

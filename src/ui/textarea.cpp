@@ -354,6 +354,13 @@ void TextArea::textChanged(Pos pos, Pos removed, Pos added)
     const Pos top = topLine();
     if (delta != 0 && top > m_editLastLine)
         setTopLine(std::max<Pos>(0, top + delta));
+    // The widest line moves with the lines, or it was edited and another may be widest now.
+    if (m_widestLine > m_editLastLine) {
+        m_widestLine += delta;
+    } else if (m_widestLine >= m_editFirstLine) {
+        findWidest();
+        meetLine(std::min<Pos>(m_editFirstLine, lineCount() - 1));
+    }
     // Positions that belong to the old text are forgotten.
     m_wordAnchor = m_wordPosition = -1;
     m_lineSelStart = m_lineSelEnd = m_lineSelPosition = -1;
@@ -388,6 +395,7 @@ void TextArea::textReplaced()
     m_layouts.clear();
     ++m_editCount;
     m_widest = 0;
+    m_widestLine = -1;
     m_position = m_anchor = 0;
     m_x = -1;
     m_wordAnchor = m_wordPosition = -1;
@@ -1220,12 +1228,24 @@ void TextArea::updateScrollBars()
     horizontal->setPageStep(width);
 }
 
+void TextArea::findWidest()
+{
+    const auto [width, line] = m_layouts.widestLaidOut();
+    m_widest = width;
+    m_widestLine = line;
+}
+
 void TextArea::meetLine(Pos line)
 {
     const qreal width = m_layouts.width(line);
-    if (width <= m_widest)
+    if (width > m_widest) {
+        m_widest = width;
+        m_widestLine = line;
+    } else if (line == m_widestLine && width < m_widest) {
+        findWidest();
+    } else {
         return;
-    m_widest = width;
+    }
     if (!m_scrollBarsPending) {
         m_scrollBarsPending = true;
         QMetaObject::invokeMethod(
@@ -1502,6 +1522,7 @@ void TextArea::changeEvent(QEvent *event)
     case QEvent::ApplicationFontChange:
         m_layouts.setFont(font());
         m_widest = 0;
+        m_widestLine = -1;
         updateScrollBars();
         viewport()->update();
         break;

@@ -202,6 +202,7 @@ private:
     void setTopLine(Pos line);
     void updateScrollBars();
     void meetLine(Pos line);
+    void findWidest();
     void updateLines(Pos first, Pos last);
     QRectF positionRect(Pos pos) const;
     Pos hitTest(const QPointF &viewportPoint) const;
@@ -237,7 +238,10 @@ private:
     Pos m_anchor = 0;
     qreal m_x = -1; // the x that Up and Down keep; -1 when it is to be taken afresh
     bool m_overwrite = false;
-    qreal m_widest = 0; // the widest line laid out since the text was set
+    // The widest line laid out, as a QPlainTextEdit keeps it: it grows with every wider line
+    // met and shrinks when the widest line gets narrower.
+    qreal m_widest = 0;
+    Pos m_widestLine = -1;
     bool m_scrollBarsPending = false;
 
     // Blinking.

@@ -1,6 +1,6 @@
 // The text area against a QPlainTextEdit: the same keys and mouse actions go to both, one
 // holding the text with CR LF line breaks and the other with paragraphs, and after every action
-// the text, the cursor, the selection and the top line in view must agree (CR LF and the
+// the text, the cursor, the selection and the part in view must agree (CR LF and the
 // paragraph separator standing for each other).
 //
 // Where the text area differs on purpose: Shift+Enter inserts a line break as Enter does (the
@@ -45,17 +45,19 @@ struct State
     int position = 0;
     int anchor = 0;
     int top = 0;
+    int left = 0;
 
     bool operator==(const State &) const = default;
     QString describe() const
     {
         QString shown = text;
         shown.replace(u'\n', QStringLiteral("\\n"));
-        return QStringLiteral("text \"%1\" position %2 anchor %3 top %4")
+        return QStringLiteral("text \"%1\" position %2 anchor %3 top %4 left %5")
                 .arg(shown.left(200))
                 .arg(position)
                 .arg(anchor)
-                .arg(top);
+                .arg(top)
+                .arg(left);
     }
 };
 
@@ -95,6 +97,7 @@ public:
         s.position = toTheirs(ours.cursorPosition());
         s.anchor = toTheirs(ours.anchorPosition());
         s.top = ours.verticalScrollBar()->value();
+        s.left = ours.horizontalScrollBar()->value();
         return s;
     }
 
@@ -105,6 +108,7 @@ public:
         s.position = theirs.textCursor().position();
         s.anchor = theirs.textCursor().anchor();
         s.top = theirs.verticalScrollBar()->value();
+        s.left = theirs.horizontalScrollBar()->value();
         return s;
     }
 
@@ -273,6 +277,10 @@ void TestTextAreaDiff::sameAsPlainTextEdit_data()
                "dclick:2:0 dclick:0:48";
     QTest::newRow("drag to select")
             << Prose << "drag:0:4:1:9 drag:1:9:0:2 drag:4:3:4:3 dclick:0:6 drag:0:6:1:3";
+    QTest::newRow("the view follows the cursor sideways")
+            << Prose
+            << "End Home End Down End Up Home C-End C-Home S-End S-Home End Left Left "
+               "Left Left Left Left Left Left Left Left Left Left Left Left";
     QTest::newRow("right to left line")
             << Hebrew
             << "Down Right Right Right Left C-Right C-Right C-Left S-Right End Home "
