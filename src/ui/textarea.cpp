@@ -793,6 +793,7 @@ void TextArea::keyPressEvent(QKeyEvent *e)
         const Pos oldPosition = m_position;
         const Pos oldAnchor = m_anchor;
         bool handled = true;
+        bool notified = false; // the slot that ran has told of the change itself
         try {
             if (e->key() == Qt::Key_Backspace && !(e->modifiers() & ~Qt::ShiftModifier)) {
                 deletePreviousChar();
@@ -801,10 +802,13 @@ void TextArea::keyPressEvent(QKeyEvent *e)
                 insertLineBreak();
             } else if (e->matches(QKeySequence::Undo)) {
                 undo();
+                notified = true;
             } else if (isRedo(*e)) {
                 redo();
+                notified = true;
             } else if (e->matches(QKeySequence::Cut)) {
                 cut();
+                notified = true;
             } else if (e->matches(QKeySequence::Paste)) {
                 QClipboard::Mode mode = QClipboard::Clipboard;
                 if (QGuiApplication::clipboard()->supportsSelection()
@@ -848,11 +852,12 @@ void TextArea::keyPressEvent(QKeyEvent *e)
             e->ignore();
             return;
         }
-        cursorChanged(oldPosition, oldAnchor);
+        if (!notified)
+            cursorChanged(oldPosition, oldAnchor);
     }
     setClipboardSelection();
     e->accept();
-    m_cursorOn = m_hasFocus;
+    m_cursorOn = true; // shown again at once after a key, as QWidgetTextControl does
     ensureCursorVisible();
 }
 

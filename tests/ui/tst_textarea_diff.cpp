@@ -188,6 +188,8 @@ private slots:
     void init();
     void sameAsPlainTextEdit_data();
     void sameAsPlainTextEdit();
+    void sameLook_data();
+    void sameLook();
 };
 
 void TestTextAreaDiff::init()
@@ -392,6 +394,62 @@ void TestTextAreaDiff::sameAsPlainTextEdit()
                                                                      u'\n'));
         }
     }
+}
+
+void TestTextAreaDiff::sameLook_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("prose") << Prose;
+    QTest::newRow("many lines") << manyLines();
+    QTest::newRow("right to left") << Hebrew;
+}
+
+// Frame, viewport, margins, line height, tab stops and scroll ranges as a QPlainTextEdit has
+// them: every cursor position in view is drawn at the same place, at the top and scrolled to the
+// end.
+void TestTextAreaDiff::sameLook()
+{
+    QFETCH(QString, text);
+    Pair pair(text);
+    QVERIFY(QTest::qWaitForWindowExposed(&pair.ours));
+    QVERIFY(QTest::qWaitForWindowExposed(&pair.theirs));
+    QCOMPARE(pair.ours.frameStyle(), pair.theirs.frameStyle());
+    QCOMPARE(pair.ours.viewport()->geometry(), pair.theirs.viewport()->geometry());
+    QCOMPARE(pair.ours.viewport()->cursor().shape(), Qt::IBeamCursor);
+    QCOMPARE(pair.ours.viewport()->backgroundRole(), pair.theirs.viewport()->backgroundRole());
+    QCOMPARE(pair.ours.cursorWidth(), pair.theirs.cursorWidth());
+    for (const bool end : {false, true}) {
+        if (end) {
+            QTest::keyClick(&pair.ours, Qt::Key_End, Qt::ControlModifier);
+            QTest::keyClick(&pair.theirs, Qt::Key_End, Qt::ControlModifier);
+        }
+        for (int pos = 0; pos < pair.theirs.document()->characterCount(); ++pos) {
+            QTextCursor c(pair.theirs.document());
+            c.setPosition(pos);
+            // (Far outside the view a QPlainTextEdit gives positions a stand-in place.)
+            if (pair.theirs.viewport()->rect().intersects(pair.theirs.cursorRect(c)))
+                QCOMPARE(pair.ours.cursorRect(pair.toOurs(pos)), pair.theirs.cursorRect(c));
+        }
+        QCOMPARE(pair.ours.verticalScrollBar()->maximum(),
+                 pair.theirs.verticalScrollBar()->maximum());
+        QCOMPARE(pair.ours.verticalScrollBar()->pageStep(),
+                 pair.theirs.verticalScrollBar()->pageStep());
+        QCOMPARE(pair.ours.horizontalScrollBar()->pageStep(),
+                 pair.theirs.horizontalScrollBar()->pageStep());
+        QCOMPARE(pair.ours.horizontalScrollBar()->singleStep(),
+                 pair.theirs.horizontalScrollBar()->singleStep());
+    }
+
+    // The same pixels, a selection over two lines included.
+    QTest::keyClick(&pair.ours, Qt::Key_Up);
+    QTest::keyClick(&pair.theirs, Qt::Key_Up);
+    QTest::keyClick(&pair.ours, Qt::Key_Home, Qt::ShiftModifier | Qt::ControlModifier);
+    QTest::keyClick(&pair.theirs, Qt::Key_Home, Qt::ShiftModifier | Qt::ControlModifier);
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(&pair.ours, Qt::Key_Down, Qt::ShiftModifier);
+        QTest::keyClick(&pair.theirs, Qt::Key_Down, Qt::ShiftModifier);
+    }
+    QCOMPARE(pair.ours.viewport()->grab().toImage(), pair.theirs.viewport()->grab().toImage());
 }
 
 QTEST_MAIN(TestTextAreaDiff)
