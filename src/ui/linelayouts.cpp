@@ -41,6 +41,9 @@ QString LineLayouts::controlLabel(char16_t c)
 void LineLayouts::setFont(const QFont &font)
 {
     m_font = font;
+    // Windows of long lines are placed by summed advances, which know no kerning.
+    m_longFont = font;
+    m_longFont.setKerning(false);
     m_controlFont = font;
     if (font.pointSizeF() > 0)
         m_controlFont.setPointSizeF(font.pointSizeF() * 0.6);
@@ -58,7 +61,7 @@ void LineLayouts::setFont(const QFont &font)
     m_lineHeight = line.height();
     m_ascent = line.ascent();
 
-    const QFontMetricsF metrics(m_font);
+    const QFontMetricsF metrics(m_longFont);
     for (int c = 0; c < 256; ++c)
         m_advances[std::size_t(c)] = isControl(char16_t(c))
                 ? m_controlWidth
@@ -88,7 +91,9 @@ void LineLayouts::clear()
 
 qreal LineLayouts::tabStop() const
 {
-    return QTextOption().tabStopDistance();
+    // A QTextOption leaves the distance unset (-1), and QTextLayout then puts a stop every 80
+    // pixels, as QPlainTextEdit's document sets it.
+    return 80;
 }
 
 qreal LineLayouts::advance(char16_t c) const
@@ -100,7 +105,7 @@ qreal LineLayouts::advance(char16_t c) const
     const auto it = m_otherAdvances.constFind(c);
     if (it != m_otherAdvances.cend())
         return *it;
-    const qreal width = QFontMetricsF(m_font).horizontalAdvance(QChar(c));
+    const qreal width = QFontMetricsF(m_longFont).horizontalAdvance(QChar(c));
     m_otherAdvances.insert(c, width);
     return width;
 }
@@ -109,22 +114,34 @@ qreal LineLayouts::advanceOf(Pos start, Pos length, qreal x) const
 {
     const qreal x0 = x;
     const qreal stop = tabStop();
-    std::array<char16_t, 1024> units;
-    char16_t high = 0; // a high surrogate whose pair is in the next block
-    for (Pos done = 0; done < length;) {
-        const Pos n = std::min<Pos>(Pos(units.size()), length - done);
-        m_buffer.copy(start + done, n, units.data());
-        for (Pos i = 0; i < n; ++i) {
-            const char16_t c = units[std::size_t(i)];
+    char16_t high = 0; // a high surrogate whose pair may follow
+    const auto sum = [&](const char16_t *p, const char16_t *end) {
+        while (p < end) {
+            if (!high) {
+                // Runs of characters below 256 but tab: four sums at a time.
+                qreal s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+                while (end - p >= 4 && (p[0] | p[1] | p[2] | p[3]) < 256 && p[0] != u'\t'
+                       && p[1] != u'\t' && p[2] != u'\t' && p[3] != u'\t') {
+                    s0 += m_advances[p[0]];
+                    s1 += m_advances[p[1]];
+                    s2 += m_advances[p[2]];
+                    s3 += m_advances[p[3]];
+                    p += 4;
+                }
+                x += (s0 + s1) + (s2 + s3);
+                if (p == end)
+                    break;
+            }
+            const char16_t c = *p++;
             if (high) {
+                const char16_t pending = high;
+                high = 0;
                 if (QChar::isLowSurrogate(c)) {
-                    const QChar pair[2] = {QChar(high), QChar(c)};
-                    x += QFontMetricsF(m_font).horizontalAdvance(QString(pair, 2));
-                    high = 0;
+                    const QChar pair[2] = {QChar(pending), QChar(c)};
+                    x += QFontMetricsF(m_longFont).horizontalAdvance(QString(pair, 2));
                     continue;
                 }
-                x += advance(high);
-                high = 0;
+                x += advance(pending);
             }
             if (c == u'\t')
                 x = (std::floor(x / stop) + 1) * stop;
@@ -133,8 +150,15 @@ qreal LineLayouts::advanceOf(Pos start, Pos length, qreal x) const
             else
                 x += advance(c);
         }
-        done += n;
-    }
+    };
+    // Straight from the buffer's two pieces, before and after its gap.
+    const auto [front, back] = m_buffer.pieces();
+    const Pos end = start + length;
+    const Pos split = Pos(front.size());
+    if (start < split)
+        sum(front.data() + start, front.data() + std::min(end, split));
+    if (end > split)
+        sum(back.data() + (std::max(start, split) - split), back.data() + (end - split));
     if (high)
         x += advance(high);
     return x - x0;
@@ -176,7 +200,7 @@ void LineLayouts::layOut(QTextLayout &layout, const QString &text,
                          int preeditAt, const QString &preedit) const
 {
     layout.setText(text);
-    layout.setFont(m_font);
+    layout.setFont(whole ? m_font : m_longFont);
     if (preeditAt >= 0)
         layout.setPreeditArea(preeditAt, preedit);
     QTextOption option;
@@ -417,6 +441,17 @@ qreal LineLayouts::width(Pos line)
 {
     Entry &e = entry(line);
     return e.isLong ? e.total : e.whole.layout->lineAt(0).naturalTextWidth();
+}
+
+std::pair<qreal, LineLayouts::Pos> LineLayouts::widestLaidOut() const
+{
+    std::pair<qreal, Pos> widest {0, -1};
+    for (const auto &[line, e] : m_entries) {
+        const qreal width = e.isLong ? e.total : e.whole.layout->lineAt(0).naturalTextWidth();
+        if (width > widest.first)
+            widest = {width, line};
+    }
+    return widest;
 }
 
 bool LineLayouts::isRightToLeft(Pos line)

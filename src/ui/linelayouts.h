@@ -72,6 +72,8 @@ public:
     Pos previousCursorPosition(Pos line, Pos offset, QTextLayout::CursorMode mode);
     // The line's natural width (for a long line, as its index has it).
     qreal width(Pos line);
+    // The widest of the lines laid out now, and its number (-1 when there is none).
+    std::pair<qreal, Pos> widestLaidOut() const;
     bool isRightToLeft(Pos line);
 
     // A layout of the part of a line around offset with text put in at offset (an input
@@ -145,6 +147,7 @@ private:
 
     const TextBuffer &m_buffer;
     QFont m_font;
+    QFont m_longFont;
     QFont m_controlFont;
     qreal m_lineHeight = 0;
     qreal m_ascent = 0;

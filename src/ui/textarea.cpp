@@ -354,6 +354,13 @@ void TextArea::textChanged(Pos pos, Pos removed, Pos added)
     const Pos top = topLine();
     if (delta != 0 && top > m_editLastLine)
         setTopLine(std::max<Pos>(0, top + delta));
+    // The widest line moves with the lines, or it was edited and another may be widest now.
+    if (m_widestLine > m_editLastLine) {
+        m_widestLine += delta;
+    } else if (m_widestLine >= m_editFirstLine) {
+        findWidest();
+        meetLine(std::min<Pos>(m_editFirstLine, lineCount() - 1));
+    }
     // Positions that belong to the old text are forgotten.
     m_wordAnchor = m_wordPosition = -1;
     m_lineSelStart = m_lineSelEnd = m_lineSelPosition = -1;
@@ -365,6 +372,8 @@ void TextArea::textChanged(Pos pos, Pos removed, Pos added)
         updateLines(m_editFirstLine, std::max<Pos>(m_editLastLine, lineCount()) + 1);
     updateScrollBars();
 
+    // Assistive technologies hear of every change, with at most AccessibleTextLimit units of
+    // its text (made only when one listens).
     if (QAccessible::isActive()) {
         const QString inserted = text(pos, std::min(added, AccessibleTextLimit));
         if (removed == 0) {
@@ -386,6 +395,7 @@ void TextArea::textReplaced()
     m_layouts.clear();
     ++m_editCount;
     m_widest = 0;
+    m_widestLine = -1;
     m_position = m_anchor = 0;
     m_x = -1;
     m_wordAnchor = m_wordPosition = -1;
@@ -573,10 +583,8 @@ void TextArea::cursorChanged(Pos oldPosition, Pos oldAnchor, bool forceSelection
 {
     if (m_position != oldPosition) {
         m_pageYValid = false;
-        if (QAccessible::isActive()) {
-            QAccessibleTextCursorEvent event(this, int(m_position));
-            QAccessible::updateAccessibility(&event);
-        }
+        QAccessibleTextCursorEvent event(this, int(m_position));
+        QAccessible::updateAccessibility(&event);
         emit cursorPositionChanged();
     }
     // As QWidgetTextControl reports selection changes.
@@ -591,10 +599,8 @@ void TextArea::cursorChanged(Pos oldPosition, Pos oldAnchor, bool forceSelection
     }
     if (selectionEvent) {
         emit selectionChanged();
-        if (QAccessible::isActive()) {
-            QAccessibleTextSelectionEvent event(this, int(m_anchor), int(m_position));
-            QAccessible::updateAccessibility(&event);
-        }
+        QAccessibleTextSelectionEvent event(this, int(m_anchor), int(m_position));
+        QAccessible::updateAccessibility(&event);
     }
     if (isPreediting() && m_preeditPos != m_position)
         m_preeditPos = m_position;
@@ -787,6 +793,7 @@ void TextArea::keyPressEvent(QKeyEvent *e)
         const Pos oldPosition = m_position;
         const Pos oldAnchor = m_anchor;
         bool handled = true;
+        bool notified = false; // the slot that ran has told of the change itself
         try {
             if (e->key() == Qt::Key_Backspace && !(e->modifiers() & ~Qt::ShiftModifier)) {
                 deletePreviousChar();
@@ -795,10 +802,13 @@ void TextArea::keyPressEvent(QKeyEvent *e)
                 insertLineBreak();
             } else if (e->matches(QKeySequence::Undo)) {
                 undo();
+                notified = true;
             } else if (isRedo(*e)) {
                 redo();
+                notified = true;
             } else if (e->matches(QKeySequence::Cut)) {
                 cut();
+                notified = true;
             } else if (e->matches(QKeySequence::Paste)) {
                 QClipboard::Mode mode = QClipboard::Clipboard;
                 if (QGuiApplication::clipboard()->supportsSelection()
@@ -842,11 +852,12 @@ void TextArea::keyPressEvent(QKeyEvent *e)
             e->ignore();
             return;
         }
-        cursorChanged(oldPosition, oldAnchor);
+        if (!notified)
+            cursorChanged(oldPosition, oldAnchor);
     }
     setClipboardSelection();
     e->accept();
-    m_cursorOn = m_hasFocus;
+    m_cursorOn = true; // shown again at once after a key, as QWidgetTextControl does
     ensureCursorVisible();
 }
 
@@ -1222,12 +1233,24 @@ void TextArea::updateScrollBars()
     horizontal->setPageStep(width);
 }
 
+void TextArea::findWidest()
+{
+    const auto [width, line] = m_layouts.widestLaidOut();
+    m_widest = width;
+    m_widestLine = line;
+}
+
 void TextArea::meetLine(Pos line)
 {
     const qreal width = m_layouts.width(line);
-    if (width <= m_widest)
+    if (width > m_widest) {
+        m_widest = width;
+        m_widestLine = line;
+    } else if (line == m_widestLine && width < m_widest) {
+        findWidest();
+    } else {
         return;
-    m_widest = width;
+    }
     if (!m_scrollBarsPending) {
         m_scrollBarsPending = true;
         QMetaObject::invokeMethod(
@@ -1504,6 +1527,7 @@ void TextArea::changeEvent(QEvent *event)
     case QEvent::ApplicationFontChange:
         m_layouts.setFont(font());
         m_widest = 0;
+        m_widestLine = -1;
         updateScrollBars();
         viewport()->update();
         break;

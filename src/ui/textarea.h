@@ -93,6 +93,8 @@ public:
     // The context menu with Undo, Redo, Cut, Copy, Paste, Delete and Select All.
     QMenu *createStandardContextMenu();
 
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
 public slots:
     void undo();
     void redo();
@@ -110,7 +112,6 @@ protected:
     bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
-    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -201,6 +202,7 @@ private:
     void setTopLine(Pos line);
     void updateScrollBars();
     void meetLine(Pos line);
+    void findWidest();
     void updateLines(Pos first, Pos last);
     QRectF positionRect(Pos pos) const;
     Pos hitTest(const QPointF &viewportPoint) const;
@@ -236,7 +238,10 @@ private:
     Pos m_anchor = 0;
     qreal m_x = -1; // the x that Up and Down keep; -1 when it is to be taken afresh
     bool m_overwrite = false;
-    qreal m_widest = 0; // the widest line laid out since the text was set
+    // The widest line laid out, as a QPlainTextEdit keeps it: it grows with every wider line
+    // met and shrinks when the widest line gets narrower.
+    qreal m_widest = 0;
+    Pos m_widestLine = -1;
     bool m_scrollBarsPending = false;
 
     // Blinking.
