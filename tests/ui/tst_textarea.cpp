@@ -3,7 +3,7 @@
 // running out of memory while a text goes in.
 
 #include "faultsandbox.h"
-#include "textarea.h"
+#include "ui/textarea.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -8,7 +8,7 @@
 // change nothing but the cursor: after a paste at the very start of the text, and between two
 // Enters in a row; the text area has none, so the scripts undo no such places.
 
-#include "textarea.h"
+#include "ui/textarea.h"
 
 #include <QApplication>
 #include <QClipboard>
