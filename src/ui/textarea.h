@@ -25,8 +25,8 @@ class QMimeData;
 // CR and a lone LF each end a line, and each is stored as the characters it is.
 //
 // Both scroll bars are always shown and lines never wrap; the vertical scroll bar counts lines
-// and the horizontal one covers the widest line shown so far. Only the lines in view are laid
-// out (see LineLayouts). Keys, mouse, clipboard, drag and drop, the context menu, the input
+// and the horizontal one covers the widest line laid out, as a QPlainTextEdit's does. Only the
+// lines in view are laid out (see LineLayouts). Keys, mouse, clipboard, drag and drop, the context menu, the input
 // method and undo behave as a QPlainTextEdit's do; Enter and Shift+Enter insert CR LF, pasted
 // line breaks of any kind become CR LF, and a copy gives each CR LF as LF. The Insert key
 // switches overwriting on and off. Control characters show as small boxes with their code.

@@ -66,6 +66,7 @@ private slots:
     void historyAgainstModel();
     void historyKeepsNewestStep();
     void selectCharacter();
+    void insertKeyOverwrites();
     void inputMethod();
     void inputMethodQueries();
     void accessibleText();
@@ -264,6 +265,22 @@ void TestTextArea::selectCharacter()
     text.selectCharacter(out.badIndex);
     QCOMPARE(text.selectedText(), QStringLiteral("\U0001F600"));
     QVERIFY(text.viewport()->rect().contains(text.cursorRect()));
+}
+
+// Insert switches overwriting on and off; overwriting stops at the line's end.
+void TestTextArea::insertKeyOverwrites()
+{
+    TextArea text;
+    text.setBytes("abc\r\nd");
+    QTest::keyClick(&text, Qt::Key_Insert);
+    QVERIFY(text.overwriteMode());
+    QTest::keyClicks(&text, QStringLiteral("XYZW"));
+    QCOMPARE(text.toBytes().bytes, "XYZW\r\nd"s);
+    QTest::keyClick(&text, Qt::Key_Insert);
+    QVERIFY(!text.overwriteMode());
+    QTest::keyClick(&text, Qt::Key_Home);
+    QTest::keyClicks(&text, QStringLiteral("-"));
+    QCOMPARE(text.toBytes().bytes, "-XYZW\r\nd"s);
 }
 
 void TestTextArea::inputMethod()
