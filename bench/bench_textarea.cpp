@@ -21,9 +21,12 @@
 //   save      Save Encrypted of the largest size against Save Unencrypted of a document three
 //             times as long: both write and sync the same number of bytes.
 
+#include "codec/encrypteddocument.h"
+#include "platform/fileio.h"
 #include "scripteddialogs.h"
 #include "ui/form1.h"
 #include "ui/textarea.h"
+#include "ui/textdocument.h"
 
 #include <QAction>
 #include <QApplication>
@@ -45,6 +48,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -454,6 +458,79 @@ int childSave(const QString &command, const QString &dir, std::size_t size)
     return 0;
 }
 
+// A yardstick for the open, without the window: the same file read in pieces of 1 MiB straight
+// into a fresh document store (each piece widened through the code page), so that the file's
+// bytes are never held whole. Its peak is what an open through a streaming fill of the text
+// area would reach.
+int childStreamedFill(const QString &path)
+{
+    QApplication::processEvents();
+    TextDocument document;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 1;
+    const qint64 size = file.size();
+    ::sync();
+    const std::int64_t before = statusBytes("VmRSS");
+    if (!resetPeak())
+        return 1;
+    QElapsedTimer timer;
+    timer.start();
+    document.replaceAll(
+            size,
+            [&](char16_t *out) {
+                std::vector<char> piece(std::size_t(1) << 20);
+                for (qint64 done = 0; done < size;) {
+                    const qint64 n = file.read(piece.data(),
+                                               std::min<qint64>(qint64(piece.size()), size - done));
+                    if (n <= 0)
+                        throw std::runtime_error("short read");
+                    CodePage::widen({piece.data(), std::size_t(n)}, out + done);
+                    done += n;
+                }
+            },
+            TextDocument::Cursor {});
+    Figures figures;
+    figures["fill_ms"] = double(timer.nsecsElapsed()) / 1e6;
+    figures["peak_per_char"] = double(statusBytes("VmHWM") - before) / double(size);
+    figures["kept_per_char"] = double(statusBytes("VmRSS") - before) / double(size);
+    print(figures);
+    return 0;
+}
+
+// The parts of the two saves, each timed on its own: reading the text area into bytes, the
+// encoding, and writing and syncing the file.
+int childSaveParts(const QString &dir, std::size_t size)
+{
+    Bench bench;
+    Figures figures;
+    bench.form().writeText(makeText(Break::CrLf, size));
+    Bench::settle();
+    const QString path = QDir(dir).filePath(QStringLiteral("parts.out"));
+    QFile::remove(path);
+    ::sync();
+    QElapsedTimer timer;
+    timer.start();
+    CodePage::Encoded text = bench.form().readText();
+    figures["read_text_ms"] = double(timer.nsecsElapsed()) / 1e6;
+    FillerGenerator generator;
+    timer.restart();
+    std::optional<std::string> body = EncodeDocument("pass", text.bytes, generator);
+    figures["encode_ms"] = double(timer.nsecsElapsed()) / 1e6;
+    if (!body)
+        return 1;
+    std::string().swap(text.bytes);
+    ::sync();
+    timer.restart();
+    const FileIo::SaveResult saved = FileIo::saveFile(path, {*body, "\r\n"});
+    figures["write_ms"] = double(timer.nsecsElapsed()) / 1e6;
+    QFile::remove(path);
+    if (!saved.written)
+        return 1;
+    print(figures);
+    return 0;
+}
+
 // Keeps the output readable: the platform's notes on the offscreen platform are dropped.
 void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
@@ -591,6 +668,18 @@ bool benchOpen(const Options &options, const QString &dir)
             std::printf("%-5d %-5s against CRLF: %s (median of the rounds' ratios)\n", mb,
                         breakName(kind), against(median(ratios), 1.1, "%.2f").c_str());
         }
+        Runs streamed;
+        for (int round = 0; round < options.reps; ++round) {
+            const std::optional<Figures> f
+                    = runChild({"streamedfill", paths[Break::CrLf].toStdString()});
+            if (!f)
+                return false;
+            streamed.runs.push_back(*f);
+        }
+        std::printf("%-5d yardstick: the CRLF file read in 1 MiB pieces straight into a document "
+                    "store, no window: %.1f ms, peak %.2f B/char, at rest %.2f B/char\n",
+                    mb, streamed.median("fill_ms"), streamed.highest("peak_per_char"),
+                    streamed.highest("kept_per_char"));
         for (const Break kind : kinds)
             QFile::remove(paths[kind]);
         std::fflush(stdout);
@@ -707,6 +796,21 @@ bool benchSave(const Options &options, const QString &dir)
                 plain.median("save_ms"), plain.median("file_bytes"));
     std::printf("encrypted against plain: %s (median of the rounds' ratios)\n",
                 against(median(ratios), 1.1, "%.2f").c_str());
+    // Where the time goes: the parts of a save, each on its own, for both sizes.
+    for (const int size : {mb, 3 * mb}) {
+        Runs parts;
+        for (int round = 0; round < options.reps; ++round) {
+            const std::optional<Figures> f
+                    = runChild({"saveparts", dir.toStdString(), std::to_string(bytesOf(size))});
+            if (!f)
+                return false;
+            parts.runs.push_back(*f);
+        }
+        std::printf("parts at %d MB: reading the text area %.1f ms, encoding %.1f ms, writing "
+                    "and syncing the encrypted body (%d MB) %.1f ms\n",
+                    size, parts.median("read_text_ms"), parts.median("encode_ms"), 3 * size,
+                    parts.median("write_ms"));
+    }
     std::fflush(stdout);
     return true;
 }
@@ -741,6 +845,10 @@ int childMain(int argc, char *argv[])
     if (part == "save")
         return childSave(QString::fromStdString(arg(3)), QString::fromStdString(arg(4)),
                          std::stoull(arg(5)));
+    if (part == "streamedfill")
+        return childStreamedFill(path);
+    if (part == "saveparts")
+        return childSaveParts(QString::fromStdString(arg(3)), std::stoull(arg(4)));
     return 1;
 }
 
