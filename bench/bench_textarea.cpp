@@ -422,7 +422,13 @@ int childLongLine(const QString &path, std::size_t size)
     figures["ctrlhome_ms"] = bench.key(Qt::Key_Home, Qt::ControlModifier);
     figures["second_ctrlend_ms"] = bench.key(Qt::Key_End, Qt::ControlModifier);
     figures["key_after_second_ctrlend_ms"] = bench.type('z');
-    if (text.lineText(0).right(26) != QString(26, QLatin1Char('z')) || bench.unpainted()) {
+    // Not a goal, but a place where the line's x index is invalidated wholly: the start.
+    figures["ctrlhome_again_ms"] = bench.key(Qt::Key_Home, Qt::ControlModifier);
+    figures["first_key_at_start_ms"] = bench.type('a');
+    timeRun(figures, "key_at_start", 5, [&] { return bench.type('a'); });
+    bench.key(Qt::Key_End, Qt::ControlModifier);
+    if (text.lineText(0).right(26) != QString(26, QLatin1Char('z'))
+        || !text.lineText(0).startsWith(QString(6, QLatin1Char('a'))) || bench.unpainted()) {
         std::fprintf(stderr, "the keys at the end of the line did not edit it\n");
         return 1;
     }
@@ -587,6 +593,13 @@ struct Runs
         }
         return out;
     }
+    double lowest(const std::string &name) const
+    {
+        double low = runs.empty() ? 0 : runs.front().at(name);
+        for (const Figures &f : runs)
+            low = std::min(low, f.at(name));
+        return low;
+    }
     double highest(const std::string &name) const
     {
         double top = 0;
@@ -665,8 +678,13 @@ bool benchOpen(const Options &options, const QString &dir)
             for (std::size_t i = 0; i < runs[kind].runs.size(); ++i)
                 ratios.push_back(runs[kind].runs[i].at("open_painted_ms")
                                  / runs[Break::CrLf].runs[i].at("open_painted_ms"));
-            std::printf("%-5d %-5s against CRLF: %s (median of the rounds' ratios)\n", mb,
-                        breakName(kind), against(median(ratios), 1.1, "%.2f").c_str());
+            // The fastest runs show the work itself: a slow run is the machine's (page faults
+            // that wait for the kernel to gather huge pages, other work on the host).
+            const double fastest = runs[kind].lowest("open_painted_ms")
+                    / runs[Break::CrLf].lowest("open_painted_ms");
+            std::printf("%-5d %-5s against CRLF: %s (median of the rounds' ratios); fastest "
+                        "against fastest %.2f\n",
+                        mb, breakName(kind), against(median(ratios), 1.1, "%.2f").c_str(), fastest);
         }
         Runs streamed;
         for (int round = 0; round < options.reps; ++round) {
@@ -762,6 +780,8 @@ bool benchLongLine(const Options &options, const QString &dir)
                 against(r.median("second_ctrlend_ms"), 20, "%.2f").c_str());
     std::printf("keystroke after it            %s ms\n",
                 against(r.median("key_after_second_ctrlend_ms"), 20, "%.2f").c_str());
+    std::printf("keystroke at the start         %.2f ms, then %.2f ms (median), no goal\n",
+                r.median("first_key_at_start_ms"), r.median("key_at_start_median"));
     std::printf("peak memory %.2f B/char, at rest %.2f B/char\n", r.highest("peak_per_char"),
                 r.highest("kept_per_char"));
     std::fflush(stdout);
@@ -794,8 +814,11 @@ bool benchSave(const Options &options, const QString &dir)
                 encrypted.median("save_ms"), encrypted.median("file_bytes"));
     std::printf("Save Unencrypted, %d MB  %.1f ms (file %.0f bytes)\n", 3 * mb,
                 plain.median("save_ms"), plain.median("file_bytes"));
-    std::printf("encrypted against plain: %s (median of the rounds' ratios)\n",
-                against(median(ratios), 1.1, "%.2f").c_str());
+    std::printf("encrypted against plain: %s (median of the rounds' ratios); fastest against "
+                "fastest %.2f; runs ms: %s against %s\n",
+                against(median(ratios), 1.1, "%.2f").c_str(),
+                encrypted.lowest("save_ms") / plain.lowest("save_ms"),
+                encrypted.all("save_ms").c_str(), plain.all("save_ms").c_str());
     // Where the time goes: the parts of a save, each on its own, for both sizes.
     for (const int size : {mb, 3 * mb}) {
         Runs parts;
