@@ -519,7 +519,15 @@ int childSaveParts(const QString &dir, std::size_t size)
     timer.start();
     CodePage::Encoded text = bench.form().readText();
     figures["read_text_ms"] = double(timer.nsecsElapsed()) / 1e6;
+    ::sync();
+    timer.restart();
+    const FileIo::SaveResult plainSaved = FileIo::saveFile(path, {text.bytes, "\r\n"});
+    figures["write_plain_ms"] = double(timer.nsecsElapsed()) / 1e6;
+    QFile::remove(path);
+    if (!plainSaved.written)
+        return 1;
     FillerGenerator generator;
+    ::sync();
     timer.restart();
     std::optional<std::string> body = EncodeDocument("pass", text.bytes, generator);
     figures["encode_ms"] = double(timer.nsecsElapsed()) / 1e6;
@@ -829,10 +837,11 @@ bool benchSave(const Options &options, const QString &dir)
                 return false;
             parts.runs.push_back(*f);
         }
-        std::printf("parts at %d MB: reading the text area %.1f ms, encoding %.1f ms, writing "
-                    "and syncing the encrypted body (%d MB) %.1f ms\n",
-                    size, parts.median("read_text_ms"), parts.median("encode_ms"), 3 * size,
-                    parts.median("write_ms"));
+        std::printf("parts at %d MB: reading the text area %.1f ms, writing and syncing it (%d MB) "
+                    "%.1f ms, encoding %.1f ms, writing and syncing the encrypted body (%d MB) "
+                    "%.1f ms\n",
+                    size, parts.median("read_text_ms"), size, parts.median("write_plain_ms"),
+                    parts.median("encode_ms"), 3 * size, parts.median("write_ms"));
     }
     std::fflush(stdout);
     return true;
