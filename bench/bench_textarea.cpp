@@ -10,7 +10,9 @@
 //   open      Open Unencrypted of each size and line break: the command, then the command and
 //             the first paint after it; peak memory (growth of the resident set over the command
 //             and that paint: VmHWM, reset by writing "5" to /proc/self/clear_refs) and the
-//             memory kept at rest once the window has painted, per character.
+//             memory kept at rest once the window has painted, per character. Beside it a
+//             yardstick without the window: the file read in pieces straight into a document
+//             store, the peak that a streaming fill of the text area would have.
 //   edit      After a plain open of the CR LF document of each size: at the end, the start, the
 //             middle and the end again reached by Ctrl+End, the first keystroke there and then
 //             runs of keystrokes, Enter, Backspace and pastes of one line; then Select All,
@@ -19,7 +21,9 @@
 //   longline  A 10 MB line without breaks: its open, the jump to its end (Ctrl+End) and a
 //             keystroke there.
 //   save      Save Encrypted of the largest size against Save Unencrypted of a document three
-//             times as long: both write and sync the same number of bytes.
+//             times as long: both write and sync the same number of bytes. Then the parts of
+//             both saves, each timed on its own: reading the text area into bytes, writing and
+//             syncing them, encoding, writing and syncing the body.
 
 #include "codec/encrypteddocument.h"
 #include "platform/fileio.h"
