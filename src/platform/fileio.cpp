@@ -520,7 +520,7 @@ std::optional<Folder> openFolder(const QByteArray &path, int &error)
 SaveResult syncFolder(const Folder &folder)
 {
     // EINVAL: a file system that cannot sync a folder.
-    if (folder.syncable && ::fsync(folder.fd.get()) != 0 && errno != EINVAL)
+    if (folder.syncable && retry([&] { return ::fsync(folder.fd.get()); }) != 0 && errno != EINVAL)
         return failed(errno);
     return {true, {}};
 }
