@@ -26,9 +26,10 @@ fi
 if [ "$mode" = test ]; then
     # To test: X server, window manager, keyboard driver, clipboard reader, pytest and Xlib for
     # the end-to-end suite; desktop-entry and metadata validators; dpkg-dev and file for the .deb
-    # that CPack builds; clang for the fuzz targets; Google Benchmark for the benchmarks.
+    # that CPack builds; clang for the fuzz targets; Google Benchmark for the benchmarks; btrfs
+    # for a disk that copies on write in the fault tests.
     packages+=(xvfb openbox xdotool xclip x11-utils desktop-file-utils appstream dpkg-dev file
-        clang libclang-rt-14-dev libbenchmark-dev python3-pytest python3-xlib)
+        clang libclang-rt-14-dev libbenchmark-dev python3-pytest python3-xlib btrfs-progs)
 fi
 
 missing=()

@@ -1,10 +1,13 @@
 #include "platform/application.h"
+#include "platform/fileio.h"
 #include "ui/form1.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    // A save beyond the file size limit then fails with a message, and the text stays.
+    FileIo::ignoreFileSizeSignal();
     QApplication app(argc, argv);
     // No display name: the toolkit would append it to every caption that does not end with it.
     QApplication::setApplicationName(ApplicationTitle);

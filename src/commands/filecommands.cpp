@@ -47,10 +47,11 @@ const QString NoMemory = QStringLiteral("Not enough memory.");
 const QString NoMemoryToDecrypt = QStringLiteral("Not enough memory to decrypt the file.");
 const QString NoMemoryToShow = QStringLiteral("Not enough memory to show the text.");
 
-// What an open needs besides what the program holds already, for each byte of the file. The
-// plain open keeps the file while the text area takes two bytes (UTF-16) for each of its
-// characters. The encrypted open holds the file, then the decoded text (a third of the file),
-// then the text area's characters (two thirds of the file).
+// What an open needs besides what the program holds already, for each byte of the file, before
+// it reads it. The plain open keeps the file while the text area takes two bytes (UTF-16) for
+// each of its characters. The encrypted open holds the file, then the decoded text (a third of
+// the file), then the text area's characters (two thirds of the file). Once the text is known,
+// its line breaks are counted too (textAreaNeeds()).
 constexpr qint64 PlainOpenNeeds = 3;
 constexpr qint64 EncryptedOpenNeeds = 2;
 constexpr qint64 MiB = 1024 * 1024;
@@ -76,17 +77,18 @@ QString cannotSave(const QString &path, const QString &reason)
     return QStringLiteral("Cannot save %1: %2").arg(shownPath(path), sentenceEnd(reason));
 }
 
-// Names a character of the text area that has no byte in the code page.
-QString cannotStore(QChar ch)
+// The form of file that a save writes, as its messages name it.
+enum class FileForm { Plain, Encrypted };
+
+// Names a character of the text area that has no byte in the code page, by its code point.
+QString cannotStore(char32_t character, FileForm form)
 {
-    if (ch.isSurrogate()) {
-        return QStringLiteral("The document holds a character beyond U+FFFF, which cannot be "
-                              "stored in a plain text file.");
-    }
-    const QString code = QStringLiteral("%1").arg(ch.unicode(), 4, 16, QLatin1Char('0')).toUpper();
-    return QStringLiteral("The character \u201C%1\u201D (U+%2) cannot be stored in a plain text "
-                          "file.")
-            .arg(QString(ch), code);
+    const QString code
+            = QStringLiteral("%1").arg(uint(character), 4, 16, QLatin1Char('0')).toUpper();
+    const QString file = form == FileForm::Plain ? QStringLiteral("a plain text file")
+                                                 : QStringLiteral("an encrypted file");
+    return QStringLiteral("The character \u201C%1\u201D (U+%2) cannot be stored in %3.")
+            .arg(QString::fromUcs4(&character, 1), code, file);
 }
 
 std::string_view view(const QByteArray &bytes)
@@ -113,13 +115,10 @@ std::optional<QString> passwordRefusal(const QString &password)
     return std::nullopt;
 }
 
-// Why an open that needs perByte bytes for each byte of a file of size bytes will not fit in the
-// memory that the program can still get, or nothing when it fits (or nobody can tell).
-std::optional<QString> memoryShortfall(qint64 size, qint64 perByte)
+// Why an open that needs needed bytes more will not fit in the memory that the program can still
+// get, or nothing when it fits (or nobody can tell).
+std::optional<QString> memoryShortfall(qint64 needed)
 {
-    const qint64 needed = size > std::numeric_limits<qint64>::max() / perByte
-            ? std::numeric_limits<qint64>::max()
-            : size * perByte;
     const std::optional<qint64> available = Memory::availableMemory();
     if (!available || needed <= *available)
         return std::nullopt;
@@ -135,9 +134,22 @@ FileIo::ReadResult readForOpen(const QString &path, qint64 perByte)
     FileIo::InputFile file(path);
     if (!file.isOpen())
         return {false, {}, file.reason()};
-    if (const std::optional<QString> shortfall = memoryShortfall(file.size(), perByte))
+    const qint64 needed = file.size() > std::numeric_limits<qint64>::max() / perByte
+            ? std::numeric_limits<qint64>::max()
+            : file.size() * perByte;
+    if (const std::optional<QString> shortfall = memoryShortfall(needed))
         return {false, {}, *shortfall};
     return file.readAll();
+}
+
+// What the text area takes for a text, as Window::writeText() says: two bytes a character and a
+// sixty-fourth more (at least 64 KiB), and eight bytes a line with room for 1024 more. A text of
+// short lines needs more for its lines than for its characters.
+qint64 textAreaNeeds(std::string_view text)
+{
+    const auto size = qint64(text.size());
+    const qint64 lines = CodePage::countLineBreaks(text) + 1;
+    return 2 * (size + std::max<qint64>(32 * 1024, size / 64)) + 8 * (lines + 1024);
 }
 
 // Runs one step of a command; false when it ran out of memory. What the step allocated is freed
@@ -227,7 +239,7 @@ std::optional<FileCommands::Refusal> FileCommands::encode(const QString &passwor
 {
     const CodePage::Encoded text = m_window.readText();
     if (!text.ok())
-        return Refusal {cannotStore(text.badChar), text.badIndex};
+        return Refusal {cannotStore(text.badCodePoint, FileForm::Encrypted), text.badIndex};
     std::optional<std::string> encoded
             = EncodeDocument(CodePage::fromString(password).bytes, text.bytes, m_generator);
     if (!encoded)
@@ -279,7 +291,7 @@ bool FileCommands::SaveUn()
         return false;
     }
     if (!text.ok()) {
-        refuse({cannotStore(text.badChar), text.badIndex});
+        refuse({cannotStore(text.badCodePoint, FileForm::Plain), text.badIndex});
         return false;
     }
     const FileIo::SaveResult saved = FileIo::saveFile(path, {text.bytes, CrLf});
@@ -305,7 +317,12 @@ void FileCommands::OpenEnc()
         else if (!fitsInMemory([&] { document = DecodeDocument(view(file.bytes)); }))
             failure = NoMemoryToDecrypt;
     } // the file's bytes are freed before the text is shown, or the message
+    if (failure.isEmpty()) {
+        if (const std::optional<QString> shortfall = memoryShortfall(textAreaNeeds(document.text)))
+            failure = *shortfall;
+    }
     if (!failure.isEmpty()) {
+        release(document.text); // memory for the message box
         m_dialogs.MsgBox(cannotOpen(path, failure), MsgStyle::Ok);
         return;
     }
@@ -338,6 +355,11 @@ void FileCommands::OpenUn()
     std::string_view text = view(file.bytes);
     if (text.ends_with(CrLf))
         text.remove_suffix(CrLf.size());
+    if (const std::optional<QString> shortfall = memoryShortfall(textAreaNeeds(text))) {
+        file.bytes = QByteArray(); // memory for the message box
+        m_dialogs.MsgBox(cannotOpen(path, *shortfall), MsgStyle::Ok);
+        return;
+    }
     if (!showText(text)) {
         file.bytes = QByteArray(); // memory for the message box
         m_dialogs.MsgBox(cannotOpen(path, NoMemoryToShow), MsgStyle::Ok);
@@ -357,9 +379,12 @@ CloseDecision FileCommands::Unload()
 {
     const int answer = m_dialogs.MsgBox(SaveQuestion, MsgStyle::YesNoCancel | MsgStyle::Question);
     if (answer == MsgAnswer::Yes) {
-        const bool encrypt = m_dialogs.MsgBox(EncryptQuestion, MsgStyle::YesNo | MsgStyle::Question)
-                == MsgAnswer::Yes;
-        const bool written = encrypt ? SaveEnc() : SaveUn();
+        // Only No starts the plain save: any other answer keeps a private text from being
+        // written out plain by accident.
+        const int encrypt = m_dialogs.MsgBox(EncryptQuestion, MsgStyle::YesNo | MsgStyle::Question);
+        if (encrypt != MsgAnswer::Yes && encrypt != MsgAnswer::No)
+            return CloseDecision::Stay;
+        const bool written = encrypt == MsgAnswer::Yes ? SaveEnc() : SaveUn();
         return written ? CloseDecision::Close : CloseDecision::Stay;
     }
     if (answer == MsgAnswer::No) {

@@ -20,7 +20,9 @@ public:
     virtual CodePage::Encoded readText() const = 0;
 
     // Replaces the whole document text; an empty text empties the text area. All or nothing:
-    // when it runs out of memory (std::bad_alloc) the text area keeps its text.
+    // when it runs out of memory (std::bad_alloc) the text area keeps its text. The new text
+    // takes two bytes a character and a sixty-fourth more (at least 64 KiB), and eight bytes a
+    // line with room for 1024 more; the old one is kept for undo.
     virtual void writeText(std::string_view bytes) = 0;
 
     // Selects the character of the text area that starts at index, counted in UTF-16 units from

@@ -27,7 +27,8 @@ struct Encoded
 {
     std::string bytes;
     qsizetype badIndex = -1;
-    QChar badChar;
+    QChar badChar; // its first UTF-16 unit
+    char32_t badCodePoint = 0; // the whole character: a surrogate pair is one code point
 
     bool ok() const { return badIndex < 0; }
 };
@@ -35,10 +36,18 @@ struct Encoded
 // Characters to bytes, one for one.
 Encoded fromString(QStringView text);
 
+// The character that starts with unit, when next follows it (0 at the end of a text): a pair of
+// surrogates is one code point, any other unit is its own.
+char32_t codePoint(char16_t unit, char16_t next);
+
 // Bulk forms for large texts. widen() writes bytes.size() characters to out; narrow() writes
 // text.size() bytes to out and gives the index of the first character that has no byte (out
 // then holds the bytes before it), or -1 when every character has one.
 void widen(std::string_view bytes, char16_t *out);
 qsizetype narrow(std::u16string_view text, char *out);
+
+// The line breaks in the text that bytes become: CR LF, a lone LF and a lone CR each end a line
+// (LF CR is two breaks). The text has one line more than this.
+qint64 countLineBreaks(std::string_view bytes);
 
 } // namespace CodePage

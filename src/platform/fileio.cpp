@@ -1,5 +1,6 @@
 #include "fileio.h"
 
+#include "memory.h"
 #include "memory/hugepages.h"
 
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstddef>
 #include <new>
 #include <optional>
@@ -15,7 +17,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -176,52 +180,124 @@ bool fill(int fd, std::initializer_list<std::string_view> parts, off_t total)
     if (total > 0 && retry([&] { return ::fallocate(fd, 0, 0, total); }) != 0
         && !unsupported(errno))
         return false;
-    return writeParts(fd, parts) && ::fsync(fd) == 0;
+    return writeParts(fd, parts) && retry([&] { return ::fsync(fd); }) == 0;
+}
+
+// Gives 0 when the disk can take total bytes written over the file open at fd, or the error
+// that the writing would end in: EFBIG beyond the process's file size limit (a write stops at
+// the limit, partway through the new contents), ENOSPC where the file system copies on write
+// and has less room free than the new contents. Such a file system writes every changed block
+// anew, so the file's own blocks do not hold the new contents; it frees the old ones only
+// afterwards. XFS counts as one of them: it copies the blocks that it shares with another file
+// (a reflinked copy), and which ones it shares cannot be told cheaply, so a full XFS disk
+// refuses an in-place save that would have fitted rather than risk a half-written file.
+int inPlaceRoomError(int fd, off_t total)
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+        && rlim_t(total) > limit.rlim_cur)
+        return EFBIG;
+    struct statfs disk
+    {
+    };
+    if (retry([&] { return ::fstatfs(fd, &disk); }) != 0)
+        return errno;
+    static constexpr unsigned long CopyOnWrite[] = {
+            0x9123683E, // btrfs
+            0x2FC12FC1, // ZFS
+            0xCA451A4E, // bcachefs
+            0x58465342, // XFS
+            0x3434, // NILFS, which logs every write
+    };
+    const auto type = static_cast<unsigned long>(disk.f_type);
+    if (std::find(std::begin(CopyOnWrite), std::end(CopyOnWrite), type) == std::end(CopyOnWrite))
+        return 0;
+    const auto unit = static_cast<unsigned long long>(disk.f_frsize ? disk.f_frsize : disk.f_bsize);
+    const auto free = static_cast<unsigned long long>(disk.f_bavail) * unit;
+    return free < static_cast<unsigned long long>(total) ? ENOSPC : 0;
 }
 
 // Reserves room on disk for total bytes of contents of the file open at fd, whose length is
 // size, without changing it; gives 0 or the error. Where the file system cannot reserve room, the
-// file's own blocks are taken to hold the new contents up to its length (true but for file
-// systems that copy on write), and the room for the rest is taken by adding zeros after the
-// file's end, which are cut off again when they do not all fit.
+// file's own blocks are taken to hold the new contents up to its length (inPlaceRoomError() has
+// refused the file systems where they do not), and the room for the rest is taken by adding
+// zeros after the file's end. On a failure the file is cut back to its length, which also gives
+// back the blocks that a reservation got before it failed.
 int reserveInPlace(int fd, off_t size, off_t total)
 {
+    const auto giveBack = [&](int error) {
+        static_cast<void>(retry([&] { return ::ftruncate(fd, size); }));
+        return error;
+    };
     if (total == 0 || retry([&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, total); }) == 0)
         return 0;
     if (!unsupported(errno))
-        return errno;
+        return giveBack(errno);
     if (total <= size)
         return 0;
     static const char zeros[64 * 1024] = {};
     for (off_t at = size; at < total;) {
         const auto n = std::size_t(std::min<off_t>(total - at, off_t(sizeof zeros)));
-        if (!writeAt(fd, {zeros, n}, at)) {
-            const int error = errno;
-            static_cast<void>(::ftruncate(fd, size));
-            return error;
-        }
+        if (!writeAt(fd, {zeros, n}, at))
+            return giveBack(errno);
         at += off_t(n);
     }
     // A file system that writes back later reports a full disk only when it is asked to sync.
-    if (::fsync(fd) != 0) {
-        const int error = errno;
-        static_cast<void>(::ftruncate(fd, size));
-        return error;
-    }
+    if (retry([&] { return ::fsync(fd); }) != 0)
+        return giveBack(errno);
     return 0;
 }
 
-// Writes the parts over the file open at fd, whose status is st, once the room is reserved.
+// The contents of the file open at fd, whose length is length, kept so that a failed save in
+// place can put them back: the new bytes written over them, and a cut to a shorter length that
+// fails partway, as one on a full btrfs can. Only a copy that fits well in the memory still free
+// is kept (half of it, or 64 MiB when nobody can tell); beyond that the room checked and reserved
+// beforehand is what keeps the save whole. Nothing for a file that cannot be read.
+std::optional<QByteArray> keepContents(int fd, off_t length)
+{
+    constexpr qint64 UnknownMemoryShare = 64 * 1024 * 1024;
+    const std::optional<qint64> available = Memory::availableMemory();
+    if (length > (available ? *available / 2 : UnknownMemoryShare))
+        return std::nullopt;
+    try {
+        QByteArray kept(qsizetype(length), Qt::Uninitialized);
+        for (off_t done = 0; done < length;) {
+            const ssize_t n = retry([&] {
+                return ::pread(fd, kept.data() + done, std::size_t(length - done), done);
+            });
+            if (n <= 0)
+                return std::nullopt;
+            done += n;
+        }
+        return kept;
+    } catch (const std::bad_alloc &) {
+        return std::nullopt;
+    }
+}
+
+// Writes the parts over the file open at fd, whose status is st. Nothing is written before the
+// disk is known to hold the new contents and has reserved them. Should a write fail all the
+// same, the old contents are put back where a copy of them could be kept, and the file gets its
+// old length again.
 SaveResult writeInPlace(int fd, const struct stat &st,
                         std::initializer_list<std::string_view> parts, off_t total)
 {
     if (!clearNonBlocking(fd))
         return failed(errno);
+    if (const int error = inPlaceRoomError(fd, total))
+        return failed(error);
     if (const int error = reserveInPlace(fd, st.st_size, total))
         return failed(error);
-    if (!writeParts(fd, parts) || ::ftruncate(fd, total) != 0 || ::fsync(fd) != 0)
-        return failed(errno);
-    return {true, {}};
+    const std::optional<QByteArray> kept = keepContents(fd, st.st_size);
+    if (writeParts(fd, parts) && retry([&] { return ::ftruncate(fd, total); }) == 0
+        && retry([&] { return ::fsync(fd); }) == 0)
+        return {true, {}};
+    const int error = errno;
+    if (kept)
+        static_cast<void>(writeAt(fd, {kept->constData(), std::size_t(kept->size())}, 0));
+    if (retry([&] { return ::ftruncate(fd, st.st_size); }) == 0)
+        static_cast<void>(retry([&] { return ::fsync(fd); }));
+    return failed(error);
 }
 
 // The names of the extended attributes of the file open at fd, or nothing on an error. A file
@@ -293,9 +369,12 @@ QByteArray temporaryName(const QByteArray &name)
     return '.' + name.left(200) + '.' + QByteArray::number(tag, 36) + ".tmp";
 }
 
-// The file that becomes the new contents until it takes the target's name. It has no name at all
-// where the file system allows it, so nothing is left behind whatever happens to the program;
-// elsewhere a hidden name in the same folder, removed again on every failure.
+// How a temporary file is made: without a name where the file system allows it, so that nothing
+// is left behind whatever happens to the program, or with a hidden name in the same folder.
+enum class Naming { Unnamed, Hidden };
+
+// The file that becomes the new contents until it takes the target's name. A hidden name is
+// removed again on every failure.
 class TemporaryFile
 {
 public:
@@ -310,15 +389,19 @@ public:
     int fd() const { return m_fd.get(); }
 
     // Creates the empty file with mode (less the umask, as any new file); gives 0 or the error.
-    int create(const QByteArray &target, mode_t mode)
+    // A file system without unnamed files gives it a hidden name.
+    int create(const QByteArray &target, mode_t mode, Naming naming)
     {
-        m_fd = Descriptor(retry(
-                [&] { return ::openat(m_folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); }));
-        if (m_fd.valid())
-            return 0;
-        // EISDIR from a kernel that does not know unnamed files.
-        if (!unsupported(errno) && errno != EISDIR)
-            return errno;
+        if (naming == Naming::Unnamed) {
+            m_fd = Descriptor(retry([&] {
+                return ::openat(m_folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+            }));
+            if (m_fd.valid())
+                return 0;
+            // EISDIR from a kernel that does not know unnamed files.
+            if (!unsupported(errno) && errno != EISDIR)
+                return errno;
+        }
         for (int attempt = 0; attempt < 100; ++attempt) {
             const QByteArray name = temporaryName(target);
             m_fd = Descriptor(retry([&] {
@@ -335,19 +418,52 @@ public:
         return EEXIST;
     }
 
-    // Gives the file the name target in one step, replacing the file there; 0 or the error.
-    int publish(const QByteArray &target)
+    // Gives an unnamed file a hidden name, the first step of replacing the target with it (only
+    // a rename replaces a file in one step); 0 or the error. A named file keeps its name.
+    int nameHidden(const QByteArray &target)
     {
-        if (m_name.isEmpty()) {
-            if (const int error = linkUnnamed(target))
+        if (!m_name.isEmpty())
+            return 0;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QByteArray name = temporaryName(target);
+            const int error = linkUnnamed(name);
+            if (error == 0)
+                m_name = name;
+            if (error != EEXIST)
                 return error;
         }
+        return EEXIST;
+    }
+
+    // Gives the file the name target in one step, replacing the file there; 0 or the error. An
+    // unnamed file must have been given a hidden name first.
+    int publish(const QByteArray &target)
+    {
         if (::renameat(m_folder, m_name.constData(), m_folder, target.constData()) != 0)
             return errno;
         m_name.clear();
         m_fd.reset();
         return 0;
     }
+
+    // Gives the file the name target, where no file was a moment ago; 0 or the error. An unnamed
+    // file is linked there at once, with no hidden name in between, unless a file of that name
+    // has come meanwhile: that one is replaced, as by publish().
+    int publishNew(const QByteArray &target)
+    {
+        if (m_name.isEmpty()) {
+            const int error = linkUnnamed(target);
+            if (error == 0)
+                m_fd.reset();
+            if (error != EEXIST)
+                return error;
+            if (const int named = nameHidden(target))
+                return named;
+        }
+        return publish(target);
+    }
+
+    bool isUnnamed() const { return m_fd.valid() && m_name.isEmpty(); }
 
     // Closes the file and removes its name, if it has one.
     void discard()
@@ -359,22 +475,16 @@ public:
     }
 
 private:
-    // An unnamed file gets a hidden name first: only a rename replaces the target in one step.
-    int linkUnnamed(const QByteArray &target)
+    // Links the unnamed file to name in the folder: through its entry in /proc, or by its
+    // descriptor, which older kernels allow only to a process that may search every folder.
+    // Gives 0 or the error.
+    int linkUnnamed(const QByteArray &name)
     {
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd.get());
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const QByteArray name = temporaryName(target);
-            if (::linkat(AT_FDCWD, self.constData(), m_folder, name.constData(), AT_SYMLINK_FOLLOW)
-                        == 0
-                || ::linkat(m_fd.get(), "", m_folder, name.constData(), AT_EMPTY_PATH) == 0) {
-                m_name = name;
-                return 0;
-            }
-            if (errno != EEXIST)
-                return errno;
-        }
-        return EEXIST;
+        if (::linkat(AT_FDCWD, self.constData(), m_folder, name.constData(), AT_SYMLINK_FOLLOW) == 0
+            || ::linkat(m_fd.get(), "", m_folder, name.constData(), AT_EMPTY_PATH) == 0)
+            return 0;
+        return errno;
     }
 
     int m_folder;
@@ -410,7 +520,7 @@ std::optional<Folder> openFolder(const QByteArray &path, int &error)
 SaveResult syncFolder(const Folder &folder)
 {
     // EINVAL: a file system that cannot sync a folder.
-    if (folder.syncable && ::fsync(folder.fd.get()) != 0 && errno != EINVAL)
+    if (folder.syncable && retry([&] { return ::fsync(folder.fd.get()); }) != 0 && errno != EINVAL)
         return failed(errno);
     return {true, {}};
 }
@@ -455,17 +565,25 @@ std::optional<QByteArray> followLinks(QByteArray path, int &error)
     return std::nullopt;
 }
 
-// Creates the file name in the folder with the parts as its contents.
+// Creates the file name in the folder with the parts as its contents. An unnamed file that cannot
+// be linked into the folder (where /proc is missing, older kernels link by descriptor only for a
+// process that may search every folder) is made once more, with a hidden name.
 SaveResult createFile(const Folder &folder, const QByteArray &name,
-                      std::initializer_list<std::string_view> parts, off_t total)
+                      std::initializer_list<std::string_view> parts, off_t total,
+                      Naming naming = Naming::Unnamed)
 {
     TemporaryFile file(folder.fd.get());
-    if (const int error = file.create(name, 0666))
+    if (const int error = file.create(name, 0666, naming))
         return failed(error);
     if (!fill(file.fd(), parts, total))
         return failed(errno);
-    if (const int error = file.publish(name))
-        return failed(error);
+    const bool unnamed = file.isUnnamed();
+    if (const int error = file.publishNew(name)) {
+        if (!unnamed)
+            return failed(error);
+        file.discard();
+        return createFile(folder, name, parts, total, Naming::Hidden);
+    }
     return syncFolder(folder);
 }
 
@@ -474,16 +592,18 @@ bool folderRefuses(int error)
     return error == EACCES || error == EPERM || error == EROFS;
 }
 
-// Replaces the regular file name in the folder, open for writing at old with status st.
+// Replaces the regular file name in the folder, open for writing at old with status st. As in
+// createFile(), an unnamed file that cannot be linked is made once more with a hidden name.
 SaveResult replaceFile(const Folder &folder, const QByteArray &name, int old, const struct stat &st,
-                       std::initializer_list<std::string_view> parts, off_t total)
+                       std::initializer_list<std::string_view> parts, off_t total,
+                       Naming naming = Naming::Unnamed)
 {
     // A new file would leave the other links with the old contents.
     if (st.st_nlink > 1)
         return writeInPlace(old, st, parts, total);
 
     TemporaryFile file(folder.fd.get());
-    if (const int error = file.create(name, 0600)) {
+    if (const int error = file.create(name, 0600, naming)) {
         if (folderRefuses(error))
             return writeInPlace(old, st, parts, total);
         return failed(error);
@@ -494,6 +614,10 @@ SaveResult replaceFile(const Folder &folder, const QByteArray &name, int old, co
     }
     if (!fill(file.fd(), parts, total))
         return failed(errno);
+    if (file.isUnnamed() && file.nameHidden(name) != 0) {
+        file.discard();
+        return replaceFile(folder, name, old, st, parts, total, Naming::Hidden);
+    }
     if (const int error = file.publish(name)) {
         // A folder that lets the process add a name but not replace that one (a sticky folder,
         // a name in use): the file is written in place, once the copy is gone.
@@ -561,6 +685,11 @@ ReadResult InputFile::readAll()
     }
 }
 
+void ignoreFileSizeSignal()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 SaveResult saveFile(const QString &path, std::initializer_list<std::string_view> parts)
 {
     off_t total = 0;
@@ -589,10 +718,17 @@ SaveResult saveFile(const QString &path, std::initializer_list<std::string_view>
     // Never opened for writing unless it is a regular file: a FIFO would wait for a reader.
     if (!S_ISREG(st.st_mode))
         return failed(NotRegular);
-    Descriptor old(retry([&] {
-        return ::openat(folder->fd.get(), name.constData(),
-                        O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-    }));
+    // Open for reading too where the file allows it: a save in place keeps the bytes that it
+    // writes over until the new ones are on disk.
+    const auto openOld = [&](int access) {
+        return Descriptor(retry([&] {
+            return ::openat(folder->fd.get(), name.constData(),
+                            access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+        }));
+    };
+    Descriptor old = openOld(O_RDWR);
+    if (!old.valid() && errno == EACCES)
+        old = openOld(O_WRONLY);
     if (!old.valid())
         return failed(errno);
     if (::fstat(old.get(), &st) != 0)

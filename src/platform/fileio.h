@@ -60,8 +60,15 @@ struct SaveResult
 // place of the target only when every byte is on disk. A file that this cannot keep whole (one
 // with other hard links, or an owner or group that a new file cannot get), or one in a folder
 // that refuses new files, is written in place once the disk has reserved room for the new
-// contents. Either way a failure before the new contents are complete, a full disk included,
-// leaves an existing file byte for byte as it was, and no temporary file is left behind.
+// contents; where the file system copies on write, only when it has that much room free, and
+// only within the file size limit. Either way a failure before the new contents are complete, a
+// full disk included, leaves an existing file byte for byte as it was (in place, the bytes
+// written over are put back, where the memory left could keep a copy of them), and no temporary
+// file is left behind.
 SaveResult saveFile(const QString &path, std::initializer_list<std::string_view> parts);
+
+// Makes a write beyond the process's file size limit (ulimit -f) fail with "File too large", as
+// any other failed write, instead of ending the program. The program calls this once at start.
+void ignoreFileSizeSignal();
 
 } // namespace FileIo

@@ -3,6 +3,12 @@
 #include "memory/hugepages.h"
 
 namespace TextStore {
+namespace {
+
+// The smallest step by which the index grows, in starts.
+constexpr Pos MinIndexGrowth = 1024;
+
+} // namespace
 
 void checkArraySize(Pos n, std::size_t elementSize)
 {
@@ -17,7 +23,7 @@ void adviseLargeBlock(void *data, std::size_t bytes) noexcept
 }
 
 LineIndex::LineIndex()
-    : m_starts(1024)
+    : m_starts(MinIndexGrowth)
 {
     m_starts.reserve(1);
     m_starts.insertReserved(0, Pos(0));
@@ -25,33 +31,19 @@ LineIndex::LineIndex()
 
 LineIndex LineIndex::build(const char16_t *text, Pos size)
 {
-    // Room for lines of 72 units on average, which touches no memory beyond what is used;
-    // shorter lines grow the block by half each time.
-    Pos capacity = size / 72 + 64;
+    // The breaks are counted first, so that the block is allocated once, at its size and the
+    // room that an edit would give it: a block that grew on the way would hold its old and new
+    // copies at once, and a large text of short lines would need half its index again.
+    const bool endsInBreak = size > 0 && (text[size - 1] == Lf || text[size - 1] == Cr);
+    const Pos count = 1 + countBreaks(text, size) + (endsInBreak ? 1 : 0);
+    const Pos capacity = count + MinIndexGrowth;
     std::unique_ptr<Pos[]> starts = allocateArray<Pos>(capacity);
-    Pos count = 0;
-    const auto add = [&](Pos start) {
-        if (count == capacity) {
-            const Pos larger = capacity + capacity / 2;
-            std::unique_ptr<Pos[]> grown = allocateArray<Pos>(larger);
-            std::memcpy(grown.get(), starts.get(), sizeof(Pos) * count);
-            starts = std::move(grown);
-            capacity = larger;
-        }
-        starts[count++] = start;
-    };
-    add(0);
-    forEachBreak(text, size, [&](Pos i) { add(i + 1); });
-    if (size > 0 && (text[size - 1] == Lf || text[size - 1] == Cr))
-        add(size);
-    // Longer lines than expected leave much of the block unused: give it back.
-    if (capacity - count > count / 4 + 4096) {
-        const Pos smaller = count + std::max<Pos>(1024, count / 16);
-        std::unique_ptr<Pos[]> shrunk = allocateArray<Pos>(smaller);
-        std::memcpy(shrunk.get(), starts.get(), sizeof(Pos) * count);
-        starts = std::move(shrunk);
-        capacity = smaller;
-    }
+    Pos line = 0;
+    starts[line++] = 0;
+    forEachBreak(text, size, [&](Pos i) { starts[line++] = i + 1; });
+    if (endsInBreak)
+        starts[line++] = size;
+    assert(line == count);
     LineIndex index;
     index.m_starts.adopt(std::move(starts), count, capacity);
     index.m_stepLine = count - 1;

@@ -232,13 +232,46 @@ inline void forEachBreak(const char16_t *s, Pos n, Found &&found)
         check(i);
 }
 
+// How many units forEachBreak(s, n, ...) finds: the LFs and CRs of each block of 32 units, less
+// the CRs that an LF follows.
+inline Pos countBreaks(const char16_t *s, Pos n)
+{
+    const Pos end = n - 1; // s[i + 1] is read for every i < end
+    Pos i = 0;
+    Pos count = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi16(Lf);
+    const __m128i cr = _mm_set1_epi16(Cr);
+    // One bit a unit: the 16-bit compare results packed to bytes.
+    const auto mask = [](__m128i a, __m128i b, __m128i c, __m128i d, __m128i unit) {
+        const __m128i low = _mm_packs_epi16(_mm_cmpeq_epi16(a, unit), _mm_cmpeq_epi16(b, unit));
+        const __m128i high = _mm_packs_epi16(_mm_cmpeq_epi16(c, unit), _mm_cmpeq_epi16(d, unit));
+        return std::uint32_t(_mm_movemask_epi8(low)) | std::uint32_t(_mm_movemask_epi8(high)) << 16;
+    };
+    const auto load
+            = [s](Pos at) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at)); };
+    for (; i + 32 <= end; i += 32) {
+        const __m128i a = load(i), b = load(i + 8), c = load(i + 16), d = load(i + 24);
+        const std::uint32_t lfs = mask(a, b, c, d, lf);
+        const std::uint32_t crs = mask(a, b, c, d, cr);
+        // The unit after each one is an LF; s[i + 32] follows the block (i + 32 <= end).
+        const std::uint32_t lfAfter = lfs >> 1 | std::uint32_t(s[i + 32] == Lf) << 31;
+        count += __builtin_popcount(lfs) + __builtin_popcount(crs & ~lfAfter);
+    }
+#endif
+    for (; i < end; ++i)
+        count += s[i] == Lf || (s[i] == Cr && s[i + 1] != Lf);
+    return count;
+}
+
 // The start of every line, in order: 0 for the first, then one past each line break.
 class LineIndex
 {
 public:
     LineIndex();
 
-    // The index of a whole text. Throws std::bad_alloc when it cannot be had.
+    // The index of a whole text: eight bytes a line, and room for 1024 more lines. Throws
+    // std::bad_alloc when it cannot be had.
     static LineIndex build(const char16_t *text, Pos size);
 
     Pos count() const { return m_starts.size(); }

@@ -250,6 +250,8 @@ CodePage::Encoded TextArea::toBytes() const
     if (bad >= 0) {
         out.badIndex = bad;
         out.badChar = QChar(buffer().at(bad));
+        out.badCodePoint = CodePage::codePoint(buffer().at(bad),
+                                               bad + 1 < length() ? buffer().at(bad + 1) : u'\0');
         std::string().swap(out.bytes);
     }
     return out;

@@ -382,13 +382,13 @@ void TestFileCommands::saveEncFailures_data()
             << "ab\u4E2Dc"
             << QStringList {"select 2",
                             "msg(0) The character \u201C\u4E2D\u201D (U+4E2D) cannot "
-                            "be stored in a plain text file."};
+                            "be stored in an encrypted file."};
     QTest::newRow("character beyond U+FFFF")
             << "pw"
             << "a\n\U0001F600"
             << QStringList {"select 2",
-                            "msg(0) The document holds a character beyond U+FFFF, "
-                            "which cannot be stored in a plain text file."};
+                            "msg(0) The character \u201C\U0001F600\u201D (U+1F600) cannot be "
+                            "stored in an encrypted file."};
     QTest::newRow("code above the highest") << "pw"
                                             << "ab\u00FF" << cannotEncrypt;
     QTest::newRow("password code above the highest") << "p\u00FF"
@@ -555,8 +555,8 @@ void TestFileCommands::saveUnRefusesCharacter_data()
                                     << "select 0 | msg(0) The character \u201C\u0100\u201D "
                                        "(U+0100) cannot be stored in a plain text file.";
     QTest::newRow("beyond U+FFFF") << "a\U0001F600"
-                                   << "select 1 | msg(0) The document holds a character beyond "
-                                      "U+FFFF, which cannot be stored in a plain text file.";
+                                   << "select 1 | msg(0) The character \u201C\U0001F600\u201D "
+                                      "(U+1F600) cannot be stored in a plain text file.";
 }
 
 // A character without a byte is selected and named, and nothing is written.
@@ -674,9 +674,9 @@ void TestFileCommands::unload_data()
     QTest::newRow("plain, written")
             << Answers {6, 7} << Inputs {} << "doc.txt" << CloseDecision::Close << true
             << yesPlain + QStringList {"readText"};
-    QTest::newRow("second box answered neither: plain")
-            << Answers {6, 2} << Inputs {} << "doc.txt" << CloseDecision::Close << true
-            << yesPlain + QStringList {"readText"};
+    QTest::newRow("second box answered neither: stays")
+            << Answers {6, 2} << Inputs {} << "doc.txt" << CloseDecision::Stay << false
+            << QStringList {SaveQuestion, EncryptQuestion};
     QTest::newRow("plain, dialog cancelled")
             << Answers {6, 7} << Inputs {} << "" << CloseDecision::Stay << false << yesPlain;
     QTest::newRow("plain, save failed")
@@ -816,6 +816,7 @@ void TestFileCommands::outOfMemory_data()
 {
     QTest::addColumn<Command>("command");
     QTest::addColumn<qint64>("size"); // of the file opened, or of the text area saved
+    QTest::addColumn<bool>("lineBreaks"); // the text opened is line breaks, not zeros
     QTest::addColumn<QStringList>("log"); // "%path" stands for the file's path
 
     // An open is refused before reading when the file and the text it becomes do not fit: the
@@ -831,15 +832,23 @@ void TestFileCommands::outOfMemory_data()
                                     .arg((needed + MiB - 1) / MiB)};
     };
     QTest::newRow("encrypted open, file beyond memory")
-            << Command::OpenEnc << beyond << refused(2 * beyond);
+            << Command::OpenEnc << beyond << false << refused(2 * beyond);
     QTest::newRow("encrypted open, file and text beyond memory")
-            << Command::OpenEnc << nearly << refused(2 * nearly);
+            << Command::OpenEnc << nearly << false << refused(2 * nearly);
     QTest::newRow("plain open, file beyond memory")
-            << Command::OpenUn << beyond << refused(3 * beyond);
+            << Command::OpenUn << beyond << false << refused(3 * beyond);
     QTest::newRow("plain open, text beyond memory")
-            << Command::OpenUn << nearly << refused(3 * nearly);
+            << Command::OpenUn << nearly << false << refused(3 * nearly);
+    // A file that fits by its size can still hold too many lines: the text area takes eight
+    // bytes a line, so the open counts them once it has the text, before it shows it.
+    const QStringList tooManyLines {"ShowOpen 1",
+                                    "msg(0) Cannot open %path: Not enough memory (needs about *"};
+    QTest::newRow("plain open, lines beyond memory")
+            << Command::OpenUn << 32 * MiB << true << tooManyLines;
+    QTest::newRow("encrypted open, lines beyond memory")
+            << Command::OpenEnc << 32 * MiB << true << tooManyLines;
     QTest::newRow("encrypted save, body beyond memory")
-            << Command::SaveEnc << Headroom / 3
+            << Command::SaveEnc << Headroom / 3 << false
             << QStringList {"ShowSave 2",
                             AskNew,
                             AskAgain,
@@ -848,7 +857,7 @@ void TestFileCommands::outOfMemory_data()
                             Rest,
                             "msg(0) Cannot save %path: Not enough memory."};
     QTest::newRow("plain save, text beyond memory")
-            << Command::SaveUn << Headroom * 5 / 4
+            << Command::SaveUn << Headroom * 5 / 4 << false
             << QStringList {"ShowSave 2", "readText",
                             "msg(0) Cannot save %path: Not enough memory."};
 }
@@ -860,6 +869,7 @@ void TestFileCommands::outOfMemory()
 {
     QFETCH(Command, command);
     QFETCH(qint64, size);
+    QFETCH(bool, lineBreaks);
     QFETCH(QStringList, log);
     RUN_IN_SANDBOX(FaultSandbox::Kind::LowMemory);
 
@@ -870,6 +880,12 @@ void TestFileCommands::outOfMemory()
         m_ui->textArea = QString(size, u'a');
         m_ui->encryptedPass = "previous body";
         m_ui->inputs = {OptionalText("pw"), OptionalText("pw")};
+    } else if (lineBreaks) {
+        // Line breaks alone, or an encrypted document of them (three bytes a character).
+        const QByteArray text(size, '\n');
+        QVERIFY(writeAll(file.fileName(),
+                         command == Command::OpenEnc ? encryptedFile("pw", view(text)) : text));
+        size = file.size();
     } else {
         // Zeros but for an encrypted document at the end, which gives the decoder its password
         // and so a text to build. The zeros are a hole in the file: no disk space is used.

@@ -2,6 +2,7 @@
 
 #include <QTest>
 
+#include <random>
 #include <string>
 
 using namespace Qt::StringLiterals;
@@ -19,6 +20,9 @@ private slots:
     void lineBreaks();
     void bulkConversion_data();
     void bulkConversion();
+    void countsLineBreaks_data();
+    void countsLineBreaks();
+    void countsLineBreaksOfRandomTexts();
 };
 
 void TestCodePage::everyByteRoundTrips()
@@ -66,10 +70,13 @@ void TestCodePage::characterWithoutByteIsReported_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("index");
     QTest::addColumn<int>("unicode");
-    QTest::newRow("c1 control that 1252 defines") << u"ab\u0080c"_s << 2 << 0x80;
-    QTest::newRow("greek") << u"x\u03B1\u03B2"_s << 1 << 0x3B1;
-    QTest::newRow("first of several") << u"\u4E2D\u20AC\u0100"_s << 0 << 0x4E2D;
-    QTest::newRow("after a line break") << u"a\nb\u0101"_s << 3 << 0x101;
+    QTest::addColumn<int>("codePoint");
+    QTest::newRow("c1 control that 1252 defines") << u"ab\u0080c"_s << 2 << 0x80 << 0x80;
+    QTest::newRow("greek") << u"x\u03B1\u03B2"_s << 1 << 0x3B1 << 0x3B1;
+    QTest::newRow("first of several") << u"\u4E2D\u20AC\u0100"_s << 0 << 0x4E2D << 0x4E2D;
+    QTest::newRow("after a line break") << u"a\nb\u0101"_s << 3 << 0x101 << 0x101;
+    QTest::newRow("beyond U+FFFF") << u"a\U0001F600"_s << 1 << 0xD83D << 0x1F600;
+    QTest::newRow("lone high surrogate at the end") << u"a\xD83D"_s << 1 << 0xD83D << 0xD83D;
 }
 
 void TestCodePage::characterWithoutByteIsReported()
@@ -77,10 +84,12 @@ void TestCodePage::characterWithoutByteIsReported()
     QFETCH(QString, text);
     QFETCH(int, index);
     QFETCH(int, unicode);
+    QFETCH(int, codePoint);
     const CodePage::Encoded out = CodePage::fromString(text);
     QVERIFY(!out.ok());
     QCOMPARE(out.badIndex, index);
     QCOMPARE(out.badChar.unicode(), char16_t(unicode));
+    QCOMPARE(out.badCodePoint, char32_t(codePoint));
     QVERIFY(out.bytes.empty());
 }
 
@@ -142,6 +151,51 @@ void TestCodePage::bulkConversion()
         std::u16string bad = chars;
         bad[std::size_t(at)] = u'\u2028';
         QCOMPARE(CodePage::narrow(bad, narrow.data()), qsizetype(at));
+    }
+}
+
+void TestCodePage::countsLineBreaks_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("breaks");
+    QTest::newRow("empty") << QByteArray() << qint64(0);
+    QTest::newRow("no break") << "abc"_ba << qint64(0);
+    QTest::newRow("cr lf") << "\r\n"_ba << qint64(1);
+    QTest::newRow("lf cr") << "\n\r"_ba << qint64(2);
+    QTest::newRow("cr cr lf") << "\r\r\n"_ba << qint64(2);
+    QTest::newRow("final lone cr") << "a\r"_ba << qint64(1);
+    QTest::newRow("every kind") << "a\rb\nc\r\nd\n\re"_ba << qint64(5);
+}
+
+// The count of a text's line breaks, wherever they stand against the blocks of 32 bytes that are
+// scanned at a time: each case at every place in a longer text.
+void TestCodePage::countsLineBreaks()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, breaks);
+    for (int at = 0; at <= 70; ++at) {
+        for (const QByteArray &after : {QByteArray(), QByteArray(70 - at, 'b')}) {
+            const QByteArray text = QByteArray(at, 'a') + bytes + after;
+            QCOMPARE(CodePage::countLineBreaks({text.constData(), std::size_t(text.size())}),
+                     breaks);
+        }
+    }
+}
+
+// Random texts thick with CRs and LFs, against the rule applied one byte at a time.
+void TestCodePage::countsLineBreaksOfRandomTexts()
+{
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        std::string text(random() % 300, 'a');
+        for (char &c : text)
+            c = "\r\na"[random() % 3];
+        qint64 breaks = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            breaks += text[i] == '\n'
+                    || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+        }
+        QCOMPARE(CodePage::countLineBreaks(text), breaks);
     }
 }
 

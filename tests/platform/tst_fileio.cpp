@@ -1,16 +1,22 @@
 // Reading and saving real files: refusals of what is not a regular file, what a save keeps of
-// the file it replaces, and full disks.
+// the file it replaces, full disks, disks that copy on write, the file size limit, and writes
+// and links that fail on cue.
 
 #include "faultsandbox.h"
 #include "platform/fileio.h"
+#include "syscallfaults.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
 
+#include <cerrno>
+
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -115,10 +121,23 @@ enum class Keep {
 
 enum class Disk { Replace, ReplaceWhenFull, InPlace, InPlaceWhenFull, ShorterInPlaceWhenFull, New };
 
+// How a save over an existing file goes: a new file takes its place, or it is written in place
+// (here because it has a second link).
+enum class Way { New, Replace, InPlace };
+
+// Makes the file at path have a second link, "other" in the same folder, so that a save writes
+// it in place.
+bool linkOther(const QString &path)
+{
+    const QString other = QFileInfo(path).dir().filePath("other");
+    return ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()) == 0;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Keep)
 Q_DECLARE_METATYPE(Disk)
+Q_DECLARE_METATYPE(Way)
 
 class TestFileIo : public QObject
 {
@@ -126,6 +145,7 @@ class TestFileIo : public QObject
 
 private slots:
     void init();
+    void cleanup();
     void readsWholeFile();
     void readsThroughLink();
     void openRefusals_data();
@@ -141,6 +161,16 @@ private slots:
     void symbolicLinks();
     void fullDisk_data();
     void fullDisk();
+    void reservationGivenBack_data();
+    void reservationGivenBack();
+    void copyOnWriteDisk_data();
+    void copyOnWriteDisk();
+    void fileSizeLimit_data();
+    void fileSizeLimit();
+    void inPlaceWriteFails_data();
+    void inPlaceWriteFails();
+    void unnamedFileCannotBeLinked_data();
+    void unnamedFileCannotBeLinked();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -155,6 +185,11 @@ void TestFileIo::init()
     QVERIFY(writeFile(path("file"), Old));
     QCOMPARE(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0644), 0);
     QVERIFY(makeSocket(path("socket")));
+}
+
+void TestFileIo::cleanup()
+{
+    SyscallFaults::reset();
 }
 
 // Every byte value, over more than one read chunk.
@@ -503,6 +538,177 @@ void TestFileIo::fullDisk()
         QCOMPARE(saved.reason, QStringLiteral("No space left on device"));
     }
     QCOMPARE(FaultSandbox::snapshot(root), expected);
+}
+
+void TestFileIo::reservationGivenBack_data()
+{
+    QTest::addColumn<Way>("way");
+    QTest::newRow("in place") << Way::InPlace;
+    QTest::newRow("replacing") << Way::Replace;
+}
+
+// On a 4 MiB ext4 disk a text beyond the disk is refused before anything is written, and the
+// room that the failed reservation took is given back: the disk has as much free as before.
+void TestFileIo::reservationGivenBack()
+{
+    QFETCH(Way, way);
+    RUN_IN_SANDBOX(FaultSandbox::Kind::Ext4Disk);
+    const QString root = FaultSandbox::smallDiskFolder();
+    const QString doc = root + "/doc";
+    QVERIFY(writeFile(doc, Old));
+    if (way == Way::InPlace)
+        QVERIFY(linkOther(doc));
+    const QMap<QString, QByteArray> before = FaultSandbox::snapshot(root);
+    ::sync();
+    const qint64 free = FaultSandbox::freeSpace(root);
+
+    const FileIo::SaveResult saved = save(doc, QByteArray(8 * 1024 * 1024, 'w'));
+    QVERIFY(!saved.written);
+    QCOMPARE(saved.reason, QStringLiteral("No space left on device"));
+    QCOMPARE(FaultSandbox::snapshot(root), before);
+    ::sync();
+    QCOMPARE(FaultSandbox::freeSpace(root), free);
+}
+
+void TestFileIo::copyOnWriteDisk_data()
+{
+    QTest::addColumn<qint64>("size"); // of the new text
+    QTest::addColumn<bool>("written");
+    QTest::newRow("text beyond the free room") << qint64(8'000'000) << false;
+    QTest::newRow("text within the free room") << qint64(2'000'000) << true;
+}
+
+// On btrfs, which writes every changed block anew, the file's own blocks do not hold a text
+// written over it: an in-place save needs the whole text free on the disk, or is refused before
+// it writes a byte, where it would otherwise stop halfway with the disk full.
+void TestFileIo::copyOnWriteDisk()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, written);
+    RUN_IN_SANDBOX(FaultSandbox::Kind::BtrfsDisk);
+    const QString root = FaultSandbox::smallDiskFolder();
+    const QString docs = root + "/docs"; // apart from the file that fills the disk
+    QVERIFY(QDir().mkdir(docs));
+    QVERIFY(writeFile(docs + "/doc", QByteArray(8'000'000, 'o')));
+    QVERIFY(linkOther(docs + "/doc"));
+    // A full disk with some megabytes free again: btrfs counts its free room only roughly while
+    // it still has room to give to data.
+    QVERIFY(FaultSandbox::fillDisk(root, "filler"));
+    QFile filler(root + "/filler");
+    QVERIFY(filler.resize(filler.size() - 6'000'000));
+    ::sync();
+    QVERIFY(FaultSandbox::freeSpace(root) < 8'000'000);
+    QMap<QString, QByteArray> expected = FaultSandbox::snapshot(docs);
+
+    const QByteArray text(size, 'n');
+    const FileIo::SaveResult saved = save(docs + "/doc", text);
+    QCOMPARE(saved.reason, written ? QString() : QStringLiteral("No space left on device"));
+    QCOMPARE(saved.written, written);
+    if (written) {
+        expected.insert("doc", text);
+        expected.insert("other", text);
+    }
+    QVERIFY(FaultSandbox::snapshot(docs) == expected);
+}
+
+void TestFileIo::fileSizeLimit_data()
+{
+    QTest::addColumn<Way>("way");
+    QTest::addColumn<qint64>("size"); // of the new text, against a limit of 4096 bytes
+    QTest::addColumn<bool>("written");
+    QTest::newRow("new file beyond the limit") << Way::New << qint64(8192) << false;
+    QTest::newRow("replacing, beyond the limit") << Way::Replace << qint64(8192) << false;
+    QTest::newRow("in place, beyond the limit") << Way::InPlace << qint64(8192) << false;
+    QTest::newRow("in place, up to the limit") << Way::InPlace << qint64(4096) << true;
+}
+
+// Under a file size limit (ulimit -f) a save beyond it fails with "File too large" and leaves
+// every file as it was; the program lives on (by default the system ends it). In place it is
+// refused before anything is written: the writes would stop at the limit, halfway.
+void TestFileIo::fileSizeLimit()
+{
+    QFETCH(Way, way);
+    QFETCH(qint64, size);
+    QFETCH(bool, written);
+    RUN_IN_SANDBOX(FaultSandbox::Kind::Child);
+    const QString doc = path("doc");
+    if (way != Way::New)
+        QVERIFY(writeFile(doc, Old));
+    if (way == Way::InPlace)
+        QVERIFY(linkOther(doc));
+    QMap<QString, QByteArray> expected = FaultSandbox::snapshot(m_dir->path());
+    FileIo::ignoreFileSizeSignal();
+    rlimit limit {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    limit.rlim_cur = 4096;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+    const QByteArray text(size, 'n');
+    const FileIo::SaveResult saved = save(doc, text);
+    QCOMPARE(saved.reason, written ? QString() : QStringLiteral("File too large"));
+    QCOMPARE(saved.written, written);
+    if (written) {
+        expected.insert("doc", text);
+        expected.insert("other", text);
+    }
+    QCOMPARE(FaultSandbox::snapshot(m_dir->path()), expected);
+}
+
+void TestFileIo::inPlaceWriteFails_data()
+{
+    QTest::addColumn<qint64>("size"); // of the new text
+    QTest::addColumn<qint64>("after"); // bytes written before a write fails
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("longer text, fails partway")
+            << qint64(256 * 1024) << qint64(100 * 1024) << EIO << "Input/output error";
+    QTest::newRow("shorter text, fails partway")
+            << qint64(40) << qint64(20) << ENOSPC << "No space left on device";
+    QTest::newRow("fails at once")
+            << qint64(40) << qint64(0) << ENOSPC << "No space left on device";
+}
+
+// A write over the file in place that fails all the same (a file system whose reservation did
+// not hold, a disk error) does not leave a mix of old and new text: the bytes written over are
+// put back and the file has its old length again, for every link.
+void TestFileIo::inPlaceWriteFails()
+{
+    QFETCH(qint64, size);
+    QFETCH(qint64, after);
+    QFETCH(int, error);
+    QFETCH(QString, reason);
+    QVERIFY(linkOther(path("file")));
+    const QMap<QString, QByteArray> before = FaultSandbox::snapshot(m_dir->path());
+
+    SyscallFaults::failWriteAfter(after, error);
+    const FileIo::SaveResult saved = save(path("file"), QByteArray(size, 'n'));
+    QVERIFY(!saved.written);
+    QCOMPARE(saved.reason, reason);
+    QCOMPARE(FaultSandbox::snapshot(m_dir->path()), before);
+}
+
+void TestFileIo::unnamedFileCannotBeLinked_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("new file") << "new";
+    QTest::newRow("replacing a file") << "file";
+}
+
+// Where an unnamed temporary file cannot be given a name (no /proc, and a kernel that links by
+// descriptor only for a process that may search every folder), the save still replaces the file
+// atomically, through a file with a hidden name, and leaves no temporary file behind.
+void TestFileIo::unnamedFileCannotBeLinked()
+{
+    QFETCH(QString, name);
+    QCOMPARE(::chmod(QFile::encodeName(path("file")).constData(), 0604), 0);
+    QMap<QString, QByteArray> expected = FaultSandbox::snapshot(m_dir->path());
+
+    SyscallFaults::failDescriptorLinks(true);
+    const FileIo::SaveResult saved = save(path(name), New);
+    QVERIFY2(saved.written, qPrintable(saved.reason));
+    expected.insert(name, New);
+    QCOMPARE(FaultSandbox::snapshot(m_dir->path()), expected);
+    QCOMPARE(statOf(path("file"))->st_mode & 07777, mode_t(0604));
 }
 
 QTEST_GUILESS_MAIN(TestFileIo)

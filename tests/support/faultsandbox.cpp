@@ -11,8 +11,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace FaultSandbox {
@@ -23,10 +26,26 @@ const QString PreparedVariable = QStringLiteral("VEILNOTE_FAULT_PREPARED");
 const QString SmallDiskPrefix = QStringLiteral("small-disk:");
 const QString NoPrivilegesValue = QStringLiteral("no-privileges");
 const QString LowMemoryValue = QStringLiteral("low-memory");
+const QString ChildValue = QStringLiteral("child");
+const QString BtrfsDiskPrefix = QStringLiteral("btrfs-disk:");
+const QString Ext4DiskPrefix = QStringLiteral("ext4-disk:");
 
 // Mounts the tmpfs on the folder given as $0, then runs the rest of the arguments.
 const QString MountScript
         = QStringLiteral("mount -t tmpfs -o size=64k veilnote-test \"$0\" && exec \"$@\"");
+
+// Mounts the image $0 on the folder $1, then runs the rest of the arguments.
+const QString LoopMountScript
+        = QStringLiteral("mount -o loop \"$0\" \"$1\" && shift && exec \"$@\"");
+
+// A disk image with a file system of its own.
+struct DiskImage
+{
+    QString prefix; // of the sandbox variable's value
+    QString mkfs; // the program that makes the file system
+    QStringList options;
+    qint64 size;
+};
 
 QString sandboxValue()
 {
@@ -75,6 +94,51 @@ Rerun runChild(const QString &program, const QStringList &arguments, const QStri
     return {Rerun::Outcome::Passed, output};
 }
 
+// A folder that outlives the child, for mount points and disk images; the mounts live only in
+// the child's namespace.
+QString newFolder()
+{
+    static QTemporaryDir folders;
+    static int count = 0;
+    const QString folder = folders.filePath(QString::number(++count));
+    return QDir().mkpath(folder) ? folder : QString();
+}
+
+Rerun runOnImage(const DiskImage &disk, const QString &prepared)
+{
+    if (::geteuid() != 0)
+        return unavailable(QStringLiteral("mounting a disk image needs root"));
+    const QStringList sbin {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")};
+    QString mkfs = QStandardPaths::findExecutable(disk.mkfs);
+    if (mkfs.isEmpty())
+        mkfs = QStandardPaths::findExecutable(disk.mkfs, sbin);
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (mkfs.isEmpty() || unshare.isEmpty())
+        return unavailable(disk.mkfs + QStringLiteral(" or unshare is not installed"));
+    const QString folder = newFolder();
+    const QString mountPoint = folder + QStringLiteral("/disk");
+    const QString image = folder + QStringLiteral("/disk.img");
+    QFile file(image);
+    if (folder.isEmpty() || !QDir().mkpath(mountPoint) || !file.open(QIODevice::WriteOnly)
+        || !file.resize(disk.size))
+        return unavailable(QStringLiteral("cannot make a disk image"));
+    file.close();
+    QProcess make;
+    make.setProcessChannelMode(QProcess::MergedChannels);
+    make.start(mkfs, disk.options + QStringList {image});
+    if (!make.waitForFinished(60000) || make.exitStatus() != QProcess::NormalExit
+        || make.exitCode() != 0)
+        return unavailable(disk.mkfs + QStringLiteral(" failed: ")
+                           + QString::fromLocal8Bit(make.readAll()).trimmed());
+    const Rerun run = runChild(unshare,
+                               {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                LoopMountScript, image, mountPoint,
+                                QCoreApplication::applicationFilePath(), currentRow()},
+                               disk.prefix + mountPoint, prepared);
+    QFile::remove(image);
+    return run;
+}
+
 } // namespace
 
 std::optional<Kind> currentSandbox()
@@ -86,13 +150,23 @@ std::optional<Kind> currentSandbox()
         return Kind::NoPrivileges;
     if (value == LowMemoryValue)
         return Kind::LowMemory;
+    if (value == ChildValue)
+        return Kind::Child;
+    if (value.startsWith(BtrfsDiskPrefix))
+        return Kind::BtrfsDisk;
+    if (value.startsWith(Ext4DiskPrefix))
+        return Kind::Ext4Disk;
     return std::nullopt;
 }
 
 QString smallDiskFolder()
 {
     const QString value = sandboxValue();
-    return value.startsWith(SmallDiskPrefix) ? value.mid(SmallDiskPrefix.size()) : QString();
+    for (const QString &prefix : {SmallDiskPrefix, BtrfsDiskPrefix, Ext4DiskPrefix}) {
+        if (value.startsWith(prefix))
+            return value.mid(prefix.size());
+    }
+    return {};
 }
 
 QString preparedFolder()
@@ -136,11 +210,8 @@ Rerun rerunIn(Kind kind, const QString &prepared)
         const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
         if (unshare.isEmpty())
             return unavailable(QStringLiteral("unshare is not installed"));
-        // The mount point outlives the child; the mount lives only in the child's namespace.
-        static QTemporaryDir mountPoints;
-        static int count = 0;
-        const QString mountPoint = mountPoints.filePath(QString::number(++count));
-        if (!QDir().mkpath(mountPoint))
+        const QString mountPoint = newFolder();
+        if (mountPoint.isEmpty())
             return unavailable(QStringLiteral("cannot make a mount point"));
         return runChild(unshare,
                         {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
@@ -149,6 +220,24 @@ Rerun rerunIn(Kind kind, const QString &prepared)
     }
     if (kind == Kind::LowMemory)
         return runChild(self, {currentRow()}, LowMemoryValue, prepared);
+    if (kind == Kind::Child)
+        return runChild(self, {currentRow()}, ChildValue, prepared);
+    if (kind == Kind::BtrfsDisk) {
+        // Data and metadata in block groups of their own, as on any btrfs of some size. The
+        // image is sparse: it takes only what is written to it.
+        return runOnImage({BtrfsDiskPrefix,
+                           QStringLiteral("mkfs.btrfs"),
+                           {QStringLiteral("-q"), QStringLiteral("-f")},
+                           128 * 1024 * 1024},
+                          prepared);
+    }
+    if (kind == Kind::Ext4Disk) {
+        return runOnImage({Ext4DiskPrefix,
+                           QStringLiteral("mkfs.ext4"),
+                           {QStringLiteral("-q"), QStringLiteral("-F")},
+                           4 * 1024 * 1024},
+                          prepared);
+    }
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     if (setpriv.isEmpty())
         return unavailable(QStringLiteral("setpriv is not installed"));
@@ -200,6 +289,16 @@ bool fillDisk(const QString &folder, const QString &name)
     // Partial blocks may still fit; write byte by byte until the disk refuses.
     while (filler.write("f", 1) == 1) { }
     return true;
+}
+
+qint64 freeSpace(const QString &folder)
+{
+    struct statvfs disk
+    {
+    };
+    if (::statvfs(QFile::encodeName(folder).constData(), &disk) != 0)
+        return -1;
+    return qint64(disk.f_bavail) * qint64(disk.f_frsize);
 }
 
 } // namespace FaultSandbox

@@ -7,9 +7,9 @@
 #include <optional>
 
 // Faults that a test cannot make inside its own process: a full disk, a folder that the process
-// may not write, and memory that runs out. The test re-runs itself, for the current test function
-// and data row only, in a child process set up for the fault; the child finds out from
-// currentSandbox() that it is the one to do the work.
+// may not write, memory that runs out, and limits that would end or bind the test process. The test
+// re-runs itself, for the current test function and data row only, in a child process set up for
+// the fault; the child finds out from currentSandbox() that it is the one to do the work.
 namespace FaultSandbox {
 
 enum class Kind {
@@ -17,12 +17,15 @@ enum class Kind {
     NoPrivileges, // every capability dropped (setpriv), so file and folder permissions bind root
                   // too; the process is also a member of group 65534 (nogroup)
     LowMemory, // a plain child that limits its own address space with limitMemory()
+    Child, // a plain child, for limits that the test sets itself (a lower file size limit)
+    BtrfsDisk, // a 128 MiB btrfs image, loop-mounted in a private mount namespace (needs root)
+    Ext4Disk, // a 4 MiB ext4 image, loop-mounted in a private mount namespace (needs root)
 };
 
 // The sandbox this process runs in, when it is such a child.
 std::optional<Kind> currentSandbox();
 
-// In a SmallDisk child: the folder on which the small disk is mounted.
+// In a SmallDisk, BtrfsDisk or Ext4Disk child: the folder on which the disk is mounted.
 QString smallDiskFolder();
 
 // In a child: the folder that the parent prepared for it (see rerunIn), or an empty text.
@@ -56,6 +59,9 @@ QMap<QString, QByteArray> snapshot(const QString &root);
 
 // Fills the disk that holds folder with a file of that name until no byte more fits.
 bool fillDisk(const QString &folder, const QString &name);
+
+// The bytes free on the disk that holds folder, as an unprivileged process may use them.
+qint64 freeSpace(const QString &folder);
 
 } // namespace FaultSandbox
 

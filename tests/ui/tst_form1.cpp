@@ -396,6 +396,7 @@ void TestForm1::charactersOutsideCodePage()
     form.Text1()->setText(QStringLiteral("a\r\nb\U0001F600c"));
     const CodePage::Encoded pair = form.readText();
     QCOMPARE(pair.badIndex, 4);
+    QCOMPARE(pair.badCodePoint, char32_t(0x1F600));
     form.selectCharacter(pair.badIndex);
     QCOMPARE(form.Text1()->selectedText(), QStringLiteral("\U0001F600"));
 }

@@ -1,6 +1,7 @@
 // The text buffer against a plain string: random edits with every kind of line break, each
 // checked against the text and a line index worked out from scratch; the line-break cases one
-// by one; and the all-or-nothing replacement and insertion when memory or the filler fails.
+// by one; the all-or-nothing replacement and insertion when memory or the filler fails; and the
+// memory that a whole new text takes.
 
 #include "ui/textbuffer.h"
 
@@ -18,11 +19,23 @@
 #include <tuple>
 #include <vector>
 
+#include <malloc.h>
+
 // Allocation failures on demand: while allocationsLeft is not negative, that many allocations
-// succeed and the next one throws std::bad_alloc.
+// succeed and the next one throws std::bad_alloc. The bytes that new holds are counted, with the
+// most it held at once since peakBytes was last set.
 namespace {
 std::atomic<long> allocationsLeft {-1};
+std::atomic<long long> liveBytes {0};
+std::atomic<long long> peakBytes {0};
+
+void release(void *p) noexcept
+{
+    if (p)
+        liveBytes -= (long long)malloc_usable_size(p);
+    std::free(p);
 }
+} // namespace
 
 void *operator new(std::size_t size)
 {
@@ -31,8 +44,12 @@ void *operator new(std::size_t size)
         throw std::bad_alloc();
     if (left > 0)
         allocationsLeft.store(left - 1, std::memory_order_relaxed);
-    if (void *p = std::malloc(size ? size : 1))
+    if (void *p = std::malloc(size ? size : 1)) {
+        const long long live = liveBytes += (long long)malloc_usable_size(p);
+        long long peak = peakBytes.load(std::memory_order_relaxed);
+        while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) { }
         return p;
+    }
     throw std::bad_alloc();
 }
 
@@ -43,27 +60,29 @@ void *operator new[](std::size_t size)
 
 void operator delete(void *p) noexcept
 {
-    std::free(p);
+    release(p);
 }
 
 void operator delete(void *p, std::size_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 
 void operator delete[](void *p) noexcept
 {
-    std::free(p);
+    release(p);
 }
 
 void operator delete[](void *p, std::size_t) noexcept
 {
-    std::free(p);
+    release(p);
 }
 
 namespace {
 
 using Pos = TextBuffer::Pos;
+
+constexpr qint64 WholeTextSize = 4 * 1024 * 1024;
 
 // Makes the allocation after the next `succeed` ones fail, for the life of the object.
 class AllocationFailure
@@ -220,6 +239,8 @@ private slots:
     void failedAllocationsKeepText();
     void insertsItsOwnText();
     void movedFromIsEmpty();
+    void wholeTextMemory_data();
+    void wholeTextMemory();
 };
 
 void TestTextBuffer::lineBreaks_data()
@@ -529,6 +550,43 @@ void TestTextBuffer::movedFromIsEmpty()
     CHECK_MODEL(buffer, u"\rc");
     other = std::move(buffer);
     CHECK_MODEL(other, u"\rc");
+}
+
+void TestTextBuffer::wholeTextMemory_data()
+{
+    QTest::addColumn<QString>("line"); // repeated to fill a text of WholeTextSize units
+    QTest::addColumn<qint64>("lines");
+    QTest::newRow("empty lines, LF") << "\n" << WholeTextSize + 1;
+    QTest::newRow("empty lines, CR") << "\r" << WholeTextSize + 1;
+    QTest::newRow("short lines, CR LF") << "ab\r\n" << WholeTextSize / 4 + 1;
+    QTest::newRow("one long line") << "abcdefgh" << qint64(1);
+}
+
+// A whole new text takes two bytes a unit with a sixty-fourth more (at least 64 KiB) for room to
+// type, and eight bytes a line with room for 1024 more, at no moment more: the open checks for
+// that much memory before it replaces the text, and a text of short lines would otherwise need
+// half its index again while the index grows.
+void TestTextBuffer::wholeTextMemory()
+{
+    QFETCH(QString, line);
+    QFETCH(qint64, lines);
+    const Pos size = WholeTextSize;
+    const std::u16string unit(reinterpret_cast<const char16_t *>(line.utf16()),
+                              std::size_t(line.size()));
+    TextBuffer buffer;
+    const long long before = liveBytes;
+    peakBytes = before;
+    buffer.replaceAll(size, [&](char16_t *out) {
+        for (Pos i = 0; i < size; ++i)
+            out[i] = unit[std::size_t(i) % unit.size()];
+    });
+    QCOMPARE(buffer.lineCount(), lines);
+    const long long allowed
+            = 2 * (size + std::max<Pos>(32768, size / 64)) + 8 * (lines + 1024) + 64 * 1024;
+    QVERIFY2(peakBytes - before <= allowed,
+             qPrintable(QStringLiteral("%1 bytes at most, %2 allowed")
+                                .arg(peakBytes - before)
+                                .arg(allowed)));
 }
 
 QTEST_APPLESS_MAIN(TestTextBuffer)

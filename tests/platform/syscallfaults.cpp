@@ -1,0 +1,71 @@
+#include "syscallfaults.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+qint64 writeBudget = -1; // bytes that may still be written before the failure; -1: no failure
+int writeError = 0;
+bool descriptorLinksFail = false;
+
+} // namespace
+
+namespace SyscallFaults {
+
+void failWriteAfter(qint64 bytes, int error)
+{
+    writeBudget = bytes;
+    writeError = error;
+}
+
+void failDescriptorLinks(bool on)
+{
+    descriptorLinksFail = on;
+}
+
+void reset()
+{
+    writeBudget = -1;
+    descriptorLinksFail = false;
+}
+
+} // namespace SyscallFaults
+
+extern "C" {
+
+ssize_t __real_pwrite(int fd, const void *data, size_t size, off_t offset);
+int __real_linkat(int fromFolder, const char *from, int toFolder, const char *to, int flags);
+
+ssize_t __wrap_pwrite(int fd, const void *data, size_t size, off_t offset)
+{
+    if (writeBudget == 0) {
+        writeBudget = -1;
+        errno = writeError;
+        return -1;
+    }
+    if (writeBudget > 0) {
+        size = std::min<size_t>(size, size_t(writeBudget));
+        const ssize_t written = __real_pwrite(fd, data, size, offset);
+        if (written > 0)
+            writeBudget -= written;
+        return written;
+    }
+    return __real_pwrite(fd, data, size, offset);
+}
+
+int __wrap_linkat(int fromFolder, const char *from, int toFolder, const char *to, int flags)
+{
+    if (descriptorLinksFail
+        && ((flags & AT_EMPTY_PATH) != 0 || std::strncmp(from, "/proc/self/fd/", 14) == 0)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return __real_linkat(fromFolder, from, toFolder, to, flags);
+}
+
+} // extern "C"

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QtGlobal>
+
+// Failures that a file system gives at a moment no test can choose, made by standing in for the
+// system calls that the file input and output makes: the test program is linked with
+// -Wl,--wrap=pwrite,--wrap=linkat, so that those calls come here and pass on to the real ones.
+namespace SyscallFaults {
+
+// From now, writes go on for bytes more, the last of them cut short as a full disk cuts it; the
+// write after them fails once with error, and writes work again after that.
+void failWriteAfter(qint64 bytes, int error);
+
+// While on, a link made through /proc/self/fd or by descriptor (an unnamed file's) fails with
+// ENOENT, as it does where /proc is missing and the kernel links by descriptor only for a process
+// that may search every folder.
+void failDescriptorLinks(bool on);
+
+// Every call works again.
+void reset();
+
+} // namespace SyscallFaults
