@@ -78,11 +78,6 @@ std::size_t narrowAscii(const char16_t *src, const char16_t *end, char *dst)
 
 } // namespace
 
-QChar toChar(unsigned char byte)
-{
-    return QChar(Table[byte]);
-}
-
 std::optional<unsigned char> toByte(QChar ch)
 {
     const char16_t u = ch.unicode();

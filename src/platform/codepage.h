@@ -12,9 +12,6 @@
 // the locale, so files move between machines unchanged; every byte round-trips.
 namespace CodePage {
 
-// The character that shows a byte. Never fails.
-QChar toChar(unsigned char byte);
-
 // The byte that a character stands for, or nothing when the code page has none.
 std::optional<unsigned char> toByte(QChar ch);
 

@@ -61,9 +61,6 @@ public:
     template<typename Fill>
     void replaceAll(Pos size, Fill &&fill);
 
-    // The whole text, for tests and small documents.
-    std::u16string toU16String() const { return text(0, size()); }
-
 private:
     struct Impl;
     // Gives a buffer of size units for a new text; commitNew() swaps it in after it is filled,

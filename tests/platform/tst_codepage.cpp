@@ -36,7 +36,7 @@ void TestCodePage::everyByteRoundTrips()
     QVERIFY(back.ok());
     QVERIFY(back.bytes == all);
     for (int b = 0; b < 256; ++b)
-        QCOMPARE(CodePage::toByte(CodePage::toChar(uchar(b))), std::optional<uchar>(uchar(b)));
+        QCOMPARE(CodePage::toByte(chars.at(b)), std::optional<uchar>(uchar(b)));
 }
 
 void TestCodePage::windows1252Table_data()
@@ -62,7 +62,7 @@ void TestCodePage::windows1252Table()
 {
     QFETCH(int, byte);
     QFETCH(int, unicode);
-    QCOMPARE(CodePage::toChar(uchar(byte)).unicode(), char16_t(unicode));
+    QCOMPARE(CodePage::toString(std::string(1, char(byte))), QString(QChar(char16_t(unicode))));
 }
 
 void TestCodePage::characterWithoutByteIsReported_data()

@@ -38,7 +38,7 @@ void typeText(QWidget *widget, const QString &text)
 // The document's whole text.
 std::u16string contents(const TextDocument &document)
 {
-    return document.buffer().toU16String();
+    return document.buffer().text(0, document.buffer().size());
 }
 
 void fill(TextDocument &document, const std::u16string &text)

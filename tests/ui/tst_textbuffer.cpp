@@ -137,7 +137,7 @@ std::optional<std::string> differences(const TextBuffer &buffer, const std::u16s
     const auto [front, back] = buffer.pieces();
     if (std::u16string(front) + std::u16string(back) != model)
         return "the pieces differ from the text";
-    if (buffer.toU16String() != model)
+    if (buffer.text(0, buffer.size()) != model)
         return "the text differs";
 
     const std::vector<Pos> starts = startsOf(model);
