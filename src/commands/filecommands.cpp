@@ -47,12 +47,11 @@ const QString NoMemory = QStringLiteral("Not enough memory.");
 const QString NoMemoryToDecrypt = QStringLiteral("Not enough memory to decrypt the file.");
 const QString NoMemoryToShow = QStringLiteral("Not enough memory to show the text.");
 
-// What an open needs besides what the program holds already, for each byte of the file, before
-// it reads it. The plain open keeps the file while the text area takes two bytes (UTF-16) for
-// each of its characters. The encrypted open holds the file, then the decoded text (a third of
-// the file), then the text area's characters (two thirds of the file). Once the text is known,
-// its line breaks are counted too (textAreaNeeds()).
-constexpr qint64 PlainOpenNeeds = 3;
+// What the encrypted open needs besides what the program holds already, for each byte of the
+// file, before it reads it: it holds the file, then the decoded text (a third of the file), then
+// the text area's characters (two thirds of the file). Once the text is known, its line breaks
+// are counted too (textAreaNeeds()). The plain open reads the file straight into the text area
+// and needs only what the text area takes (plainOpenShortfall()).
 constexpr qint64 EncryptedOpenNeeds = 2;
 constexpr qint64 MiB = 1024 * 1024;
 
@@ -117,9 +116,9 @@ std::optional<QString> passwordRefusal(const QString &password)
 
 // Why an open that needs needed bytes more will not fit in the memory that the program can still
 // get, or nothing when it fits (or nobody can tell).
-std::optional<QString> memoryShortfall(qint64 needed)
+std::optional<QString> memoryShortfall(qint64 needed,
+                                       std::optional<qint64> available = Memory::availableMemory())
 {
-    const std::optional<qint64> available = Memory::availableMemory();
     if (!available || needed <= *available)
         return std::nullopt;
     return QStringLiteral("Not enough memory (needs about %1 MB, %2 MB free)")
@@ -142,14 +141,62 @@ FileIo::ReadResult readForOpen(const QString &path, qint64 perByte)
     return file.readAll();
 }
 
-// What the text area takes for a text, as Window::writeText() says: two bytes a character and a
-// sixty-fourth more (at least 64 KiB), and eight bytes a line with room for 1024 more. A text of
-// short lines needs more for its lines than for its characters.
+// What the text area takes for a text of size characters and that many lines, as
+// Window::writeText() says: two bytes a character and a sixty-fourth more (at least 64 KiB), and
+// eight bytes a line with room for 1024 more. A text of short lines needs more for its lines
+// than for its characters. Sizes beyond any memory give the largest number.
+qint64 textAreaNeeds(qint64 size, qint64 lines)
+{
+    constexpr qint64 Beyond = std::numeric_limits<qint64>::max() / 32;
+    if (size > Beyond || lines > Beyond)
+        return std::numeric_limits<qint64>::max();
+    return 2 * (size + std::max<qint64>(32 * 1024, size / 64)) + 8 * (lines + 1024);
+}
+
 qint64 textAreaNeeds(std::string_view text)
 {
-    const auto size = qint64(text.size());
-    const qint64 lines = CodePage::countLineBreaks(text) + 1;
-    return 2 * (size + std::max<qint64>(32 * 1024, size / 64)) + 8 * (lines + 1024);
+    return textAreaNeeds(qint64(text.size()), CodePage::countLineBreaks(text) + 1);
+}
+
+// The text of a plain open: the bytes of the file but one final CR LF, the line end that the
+// plain save adds, so that a save and open cycle adds nothing. The file's last two bytes are
+// read when this is made; the rest is read through it.
+class PlainText : public ByteSource
+{
+public:
+    explicit PlainText(FileIo::InputFile &file)
+        : m_file(file)
+        , m_size(file.size())
+    {
+        if (m_size >= qint64(CrLf.size())) {
+            char last[2];
+            m_file.read(m_size - 2, last, 2);
+            if (std::string_view(last, 2) == CrLf)
+                m_size -= 2;
+        }
+    }
+
+    qint64 size() const override { return m_size; }
+    void read(qint64 offset, char *out, qint64 n) override { m_file.read(offset, out, n); }
+
+private:
+    FileIo::InputFile &m_file;
+    qint64 m_size;
+};
+
+// Why the text area cannot take the text of a plain open, or nothing when it can (or nobody can
+// tell), before the text area reads it. Its lines are known only from a pass over the file, which
+// is made only where they decide: when the text would fit with a line for every byte, or would
+// not fit with a single line, its size alone tells.
+std::optional<QString> plainOpenShortfall(ByteSource &text)
+{
+    const std::optional<qint64> available = Memory::availableMemory();
+    const qint64 size = text.size();
+    if (!available || textAreaNeeds(size, size + 1) <= *available)
+        return std::nullopt;
+    if (const std::optional<QString> shortfall = memoryShortfall(textAreaNeeds(size, 1), available))
+        return shortfall;
+    return memoryShortfall(textAreaNeeds(size, CodePage::countLineBreaks(text) + 1), available);
 }
 
 // Runs one step of a command; false when it ran out of memory. What the step allocated is freed
@@ -347,23 +394,28 @@ void FileCommands::OpenUn()
     const QString path = choosePath(FileDialog::Open);
     if (path.isEmpty())
         return;
-    FileIo::ReadResult file = readForOpen(path, PlainOpenNeeds);
-    if (!file.ok) {
-        m_dialogs.MsgBox(cannotOpen(path, file.reason), MsgStyle::Ok);
-        return;
+    if (const std::optional<QString> failure = openPlain(path))
+        m_dialogs.MsgBox(cannotOpen(path, *failure), MsgStyle::Ok);
+}
+
+// Reads the file at path a piece at a time straight into the text area, so that its bytes are
+// never held whole; gives why it could not, with the text area as it was. The file is closed by
+// the time this returns.
+std::optional<QString> FileCommands::openPlain(const QString &path)
+{
+    FileIo::InputFile file(path);
+    if (!file.isOpen())
+        return file.reason();
+    try {
+        PlainText text(file);
+        if (const std::optional<QString> shortfall = plainOpenShortfall(text))
+            return shortfall;
+        if (!showText(text))
+            return NoMemoryToShow;
+    } catch (const ByteSource::ReadFailure &failure) {
+        return failure.reason(); // the window replaces its text all or nothing
     }
-    std::string_view text = view(file.bytes);
-    if (text.ends_with(CrLf))
-        text.remove_suffix(CrLf.size());
-    if (const std::optional<QString> shortfall = memoryShortfall(textAreaNeeds(text))) {
-        file.bytes = QByteArray(); // memory for the message box
-        m_dialogs.MsgBox(cannotOpen(path, *shortfall), MsgStyle::Ok);
-        return;
-    }
-    if (!showText(text)) {
-        file.bytes = QByteArray(); // memory for the message box
-        m_dialogs.MsgBox(cannotOpen(path, NoMemoryToShow), MsgStyle::Ok);
-    }
+    return std::nullopt;
 }
 
 // Puts the text into the text area; false when it ran out of memory on the way, which leaves
@@ -371,6 +423,11 @@ void FileCommands::OpenUn()
 bool FileCommands::showText(std::string_view bytes)
 {
     return fitsInMemory([&] { m_window.writeText(bytes); });
+}
+
+bool FileCommands::showText(ByteSource &source)
+{
+    return fitsInMemory([&] { m_window.writeText(source); });
 }
 
 // After Yes the window closes only when the chosen save wrote the file; a cancelled or failed

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+class ByteSource;
 class Window;
 class Dialogs;
 class FillerGenerator;
@@ -48,7 +49,9 @@ private:
     std::optional<Refusal> encode(const QString &password, std::string &body) const;
     std::optional<Refusal> encodeAndWrite(const QString &path, const QString &password);
     void refuse(const Refusal &refusal);
+    std::optional<QString> openPlain(const QString &path);
     bool showText(std::string_view bytes);
+    bool showText(ByteSource &source);
 
     Window &m_window;
     Dialogs &m_dialogs;

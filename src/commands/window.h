@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/bytesource.h"
 #include "platform/codepage.h"
 
 #include <QString>
@@ -24,6 +25,12 @@ public:
     // takes two bytes a character and a sixty-fourth more (at least 64 KiB), and eight bytes a
     // line with room for 1024 more; the old one is kept for undo.
     virtual void writeText(std::string_view bytes) = 0;
+    // The same with the bytes that source gives, read a piece at a time straight into the text
+    // area, so that they are never held whole beside it. All or nothing as well: when it runs
+    // out of memory or the source fails to read (ByteSource::ReadFailure), the text area keeps
+    // its text and the exception passes on. The source may be read again from its start: a
+    // first try that runs out of memory drops the undo history and tries once more.
+    virtual void writeText(ByteSource &source) = 0;
 
     // Selects the character of the text area that starts at index, counted in UTF-16 units from
     // the start of the text as readText() counts them (CodePage::Encoded::badIndex), so that the

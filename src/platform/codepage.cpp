@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -177,6 +178,24 @@ qint64 countLineBreaks(std::string_view bytes)
 #endif
     for (; i < n; ++i)
         count += s[i] == '\n' || (s[i] == '\r' && (i + 1 == n || s[i + 1] != '\n'));
+    return count;
+}
+
+qint64 countLineBreaks(ByteSource &source)
+{
+    constexpr qint64 PieceBytes = qint64(1) << 20;
+    const qint64 size = source.size();
+    std::vector<char> piece(std::size_t(std::min(size, PieceBytes)));
+    qint64 count = 0;
+    bool endsInCr = false;
+    for (qint64 done = 0; done < size;) {
+        const qint64 n = std::min(PieceBytes, size - done);
+        source.read(done, piece.data(), n);
+        const std::string_view bytes(piece.data(), std::size_t(n));
+        count += countLineBreaks(bytes) - (endsInCr && bytes.front() == '\n' ? 1 : 0);
+        endsInCr = bytes.back() == '\r';
+        done += n;
+    }
     return count;
 }
 

@@ -28,6 +28,7 @@ namespace {
 
 const QString NotRegular = QStringLiteral("Not a regular file");
 const QString NoMemoryToRead = QStringLiteral("Not enough memory to read the file");
+const QString FileChanged = QStringLiteral("The file changed while it was read");
 
 // How many symbolic links a save follows before it gives up, as the kernel does.
 constexpr int MaxLinks = 40;
@@ -671,6 +672,24 @@ InputFile::~InputFile()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+void InputFile::read(qint64 offset, char *out, qint64 n)
+{
+    if (m_fd < 0)
+        throw ReadFailure(m_reason);
+    Q_ASSERT(offset >= 0 && n >= 0 && offset + n <= m_size);
+    while (n > 0) {
+        const ssize_t got
+                = retry([&] { return ::pread(m_fd, out, std::size_t(n), off_t(offset)); });
+        if (got < 0)
+            throw ReadFailure(reasonOf(errno));
+        if (got == 0)
+            throw ReadFailure(FileChanged); // it ends before the size it had when opened
+        out += got;
+        offset += got;
+        n -= got;
+    }
 }
 
 ReadResult InputFile::readAll()

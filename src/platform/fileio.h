@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bytesource.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -22,11 +24,15 @@ struct ReadResult
 
 // A regular file opened for reading. Opening never blocks: the path is checked before it is
 // opened, and opened without waiting for a writer. The file is closed when this is destroyed.
-class InputFile
+//
+// As a ByteSource it gives the bytes that the file held when it was opened, a piece at a time:
+// bytes that it gained since are not read, and one that got shorter fails with "The file
+// changed while it was read". A file that is not open fails every read with its reason.
+class InputFile : public ByteSource
 {
 public:
     explicit InputFile(const QString &path);
-    ~InputFile();
+    ~InputFile() override;
     InputFile(const InputFile &) = delete;
     InputFile &operator=(const InputFile &) = delete;
 
@@ -34,10 +40,14 @@ public:
     // Why the file could not be opened.
     QString reason() const { return m_reason; }
     // The length of the file in bytes when it was opened.
-    qint64 size() const { return m_size; }
+    qint64 size() const override { return m_size; }
 
-    // Reads the whole file into one buffer of its size, with no zero fill and no second copy. A
-    // file too big for the memory left fails with "Not enough memory to read the file".
+    // Reads exactly n bytes at offset, wherever the file stands (readAll() is not moved).
+    void read(qint64 offset, char *out, qint64 n) override;
+
+    // Reads the whole file from where it stands into one buffer of its size, with no zero fill
+    // and no second copy, and whatever it gained since it was opened. A file too big for the
+    // memory left fails with "Not enough memory to read the file".
     ReadResult readAll();
 
 private:

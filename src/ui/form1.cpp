@@ -180,6 +180,11 @@ void Form1::writeText(std::string_view bytes)
     m_text1->setBytes(bytes);
 }
 
+void Form1::writeText(ByteSource &source)
+{
+    m_text1->setBytes(source);
+}
+
 void Form1::selectCharacter(qsizetype index)
 {
     m_text1->selectCharacter(index);

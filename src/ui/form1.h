@@ -35,6 +35,7 @@ public:
     // Window
     CodePage::Encoded readText() const override;
     void writeText(std::string_view bytes) override;
+    void writeText(ByteSource &source) override;
     void selectCharacter(qsizetype index) override;
     void setCaption(const QString &caption) override;
     void requestClose() override;

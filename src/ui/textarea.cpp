@@ -262,6 +262,21 @@ void TextArea::setBytes(std::string_view bytes)
     replaceAllText(Pos(bytes.size()), [bytes](char16_t *out) { CodePage::widen(bytes, out); });
 }
 
+void TextArea::setBytes(ByteSource &source)
+{
+    const Pos size = source.size();
+    replaceAllText(size, [&source, size](char16_t *out) {
+        // A piece at a time: the bytes are never held whole beside the store.
+        const std::unique_ptr<char[]> piece(new char[std::size_t(std::min(size, PieceBytes))]);
+        for (Pos done = 0; done < size;) {
+            const Pos n = std::min(PieceBytes, size - done);
+            source.read(done, piece.get(), n);
+            CodePage::widen({piece.get(), std::size_t(n)}, out + done);
+            done += n;
+        }
+    });
+}
+
 void TextArea::setText(const QString &text)
 {
     replaceAllText(text.size(), [&text](char16_t *out) {

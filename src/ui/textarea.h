@@ -1,6 +1,7 @@
 #pragma once
 
 #include "linelayouts.h"
+#include "platform/bytesource.h"
 #include "platform/codepage.h"
 #include "textdocument.h"
 
@@ -26,10 +27,11 @@ class QMimeData;
 //
 // Both scroll bars are always shown and lines never wrap; the vertical scroll bar counts lines
 // and the horizontal one covers the widest line laid out, as a QPlainTextEdit's does. Only the
-// lines in view are laid out (see LineLayouts). Keys, mouse, clipboard, drag and drop, the context menu, the input
-// method and undo behave as a QPlainTextEdit's do; Enter and Shift+Enter insert CR LF, pasted
-// line breaks of any kind become CR LF, and a copy gives each CR LF as LF. The Insert key
-// switches overwriting on and off. Control characters show as small boxes with their code.
+// lines in view are laid out (see LineLayouts). Keys, mouse, clipboard, drag and drop, the context
+// menu, the input method and undo behave as a QPlainTextEdit's do; Enter and Shift+Enter insert
+// CR LF, pasted line breaks of any kind become CR LF, and a copy gives each CR LF as LF. The
+// Insert key switches overwriting on and off. Control characters show as small boxes with their
+// code.
 //
 // Positions count UTF-16 units from 0; the cursor never stands inside a CR LF pair or a
 // surrogate pair.
@@ -54,6 +56,12 @@ public:
     // cursor goes to the start. All or nothing: on std::bad_alloc the text stays as it was and
     // the exception passes on.
     void setBytes(std::string_view bytes);
+    // The same with the bytes of source, read in pieces of PieceBytes that are widened straight
+    // into the new text's store: beside the old text, it needs the new one and a piece. All or
+    // nothing as well, on std::bad_alloc or a ByteSource::ReadFailure. The source is read again
+    // from its start when a first try runs out of memory and the undo history makes room.
+    void setBytes(ByteSource &source);
+    static constexpr Pos PieceBytes = Pos(1) << 20;
     // Selects the one character at index (both halves of a surrogate pair) and scrolls to it.
     void selectCharacter(qint64 index);
 

@@ -7,7 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <new>
 #include <optional>
@@ -54,6 +56,8 @@ public:
     FileDialog dialog {*this};
     // writeText of a longer text runs out of memory, as a text area too small for it would.
     std::size_t writableBytes = std::numeric_limits<std::size_t>::max();
+    // Runs when writeText is given a source, before it reads it.
+    std::function<void()> beforeRead;
 
     void setDocument(std::string_view bytes) { textArea = CodePage::toString(bytes); }
     std::string document() const { return CodePage::fromString(textArea).bytes; }
@@ -69,6 +73,24 @@ public:
         if (bytes.size() > writableBytes)
             throw std::bad_alloc();
         setDocument(bytes);
+    }
+    // Reads the source as the text area does, a piece at a time straight into the new
+    // characters, all or nothing; but in small pieces of an odd size, and twice: the first try
+    // stops half-way and the second starts again from the start, as the text area's second try
+    // does after the first ran out of memory.
+    void writeText(ByteSource &source) override
+    {
+        log << QStringLiteral("writeText");
+        if (beforeRead)
+            beforeRead();
+        const qint64 size = source.size();
+        if (std::size_t(size) > writableBytes)
+            throw std::bad_alloc();
+        QString text(size, Qt::Uninitialized);
+        auto *out = reinterpret_cast<char16_t *>(text.data());
+        readInto(source, size / 2, out);
+        readInto(source, size, out);
+        textArea = std::move(text);
     }
     void selectCharacter(qsizetype index) override
     {
@@ -102,6 +124,17 @@ public:
     }
 
 private:
+    static void readInto(ByteSource &source, qint64 size, char16_t *out)
+    {
+        char piece[4099];
+        for (qint64 done = 0; done < size;) {
+            const qint64 n = std::min<qint64>(sizeof piece, size - done);
+            source.read(done, piece, n);
+            CodePage::widen({piece, std::size_t(n)}, out + done);
+            done += n;
+        }
+    }
+
     template<typename T>
     static T take(std::deque<T> &queue, T fallback)
     {

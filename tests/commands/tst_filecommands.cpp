@@ -199,6 +199,7 @@ private slots:
     void openUn();
     void openUnUnreadable_data();
     void openUnUnreadable();
+    void openUnFileCutWhileRead();
     void plainRoundTrip_data();
     void plainRoundTrip();
 
@@ -628,6 +629,22 @@ void TestFileCommands::openUnUnreadable()
     QCOMPARE(bytes(m_ui->document()), Kept);
 }
 
+// A file that gets shorter while the text area reads it fails the open as a file that cannot be
+// read does; the text area keeps its text.
+void TestFileCommands::openUnFileCutWhileRead()
+{
+    QVERIFY(writeAll(path("doc.txt"), "a text that loses its end while it is read\r\n"));
+    choose("doc.txt");
+    m_ui->beforeRead = [this] { QVERIFY(QFile::resize(path("doc.txt"), 6)); };
+
+    m_commands->OpenUn();
+    COMPARE_LOG(m_ui->log,
+                (QStringList {"ShowOpen 1", "writeText",
+                              "msg(0) Cannot open " + path("doc.txt")
+                                      + ": The file changed while it was read."}));
+    QCOMPARE(bytes(m_ui->document()), Kept);
+}
+
 void TestFileCommands::plainRoundTrip_data()
 {
     QTest::addColumn<QByteArray>("contents");
@@ -820,11 +837,14 @@ void TestFileCommands::outOfMemory_data()
     QTest::addColumn<QStringList>("log"); // "%path" stands for the file's path
 
     // An open is refused before reading when the file and the text it becomes do not fit: the
-    // plain open needs three times the file (the file, then two bytes a character in the text
-    // area), the encrypted open twice. An encrypted body is three times the text; a plain save
-    // needs the text once more.
+    // plain open reads the file straight into the text area and needs what the text area takes
+    // (two bytes a character, a sixty-fourth more, eight bytes a line with room for 1024 more),
+    // the encrypted open twice the file. An encrypted body is three times the text; a plain save
+    // needs the text once more. The zeros of these files end in an encrypted document, whose
+    // final CR LF the plain open takes off.
     const qint64 beyond = 8 * Headroom;
     const qint64 nearly = Headroom * 6 / 7;
+    const auto textArea = [](qint64 size) { return 2 * (size + size / 64) + 8 * (1 + 1024); };
     const auto refused = [](qint64 needed) {
         return QStringList {"ShowOpen 1",
                             QStringLiteral("msg(0) Cannot open %path: Not enough memory (needs "
@@ -836,9 +856,12 @@ void TestFileCommands::outOfMemory_data()
     QTest::newRow("encrypted open, file and text beyond memory")
             << Command::OpenEnc << nearly << false << refused(2 * nearly);
     QTest::newRow("plain open, file beyond memory")
-            << Command::OpenUn << beyond << false << refused(3 * beyond);
+            << Command::OpenUn << beyond << false << refused(textArea(beyond - 2));
     QTest::newRow("plain open, text beyond memory")
-            << Command::OpenUn << nearly << false << refused(3 * nearly);
+            << Command::OpenUn << nearly << false << refused(textArea(nearly - 2));
+    // The file's bytes are never held whole: a file of two fifths of the memory left opens.
+    QTest::newRow("plain open, text within memory") << Command::OpenUn << Headroom * 2 / 5 << false
+                                                    << QStringList {"ShowOpen 1", "writeText"};
     // A file that fits by its size can still hold too many lines: the text area takes eight
     // bytes a line, so the open counts them once it has the text, before it shows it.
     const QStringList tooManyLines {"ShowOpen 1",
@@ -864,7 +887,7 @@ void TestFileCommands::outOfMemory_data()
 
 // A command that would run out of memory ends as a failure would, with the process alive and a
 // message: the opens are refused before they read and keep the text area, the saves write
-// nothing, and the encrypted save keeps no body.
+// nothing, and the encrypted save keeps no body. An open that fits shows its text.
 void TestFileCommands::outOfMemory()
 {
     QFETCH(Command, command);
@@ -902,7 +925,10 @@ void TestFileCommands::outOfMemory()
 
     QVERIFY(!run(*m_commands, command));
     COMPARE_LOG(m_ui->log, log.replaceInStrings("%path", file.fileName()));
-    QVERIFY(m_ui->textArea == before);
+    if (log.last() == QLatin1String("writeText"))
+        QCOMPARE(m_ui->textArea.size(), size - 2);
+    else
+        QVERIFY(m_ui->textArea == before);
     QCOMPARE(m_ui->caption, ApplicationTitle);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList {"doc.txt"});

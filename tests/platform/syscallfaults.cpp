@@ -12,6 +12,9 @@ namespace {
 qint64 writeBudget = -1; // bytes that may still be written before the failure; -1: no failure
 int writeError = 0;
 bool descriptorLinksFail = false;
+qint64 readLimit = 0;
+bool readInterrupted = false; // the next read that is cut short goes through
+int readError = 0;
 
 } // namespace
 
@@ -28,10 +31,23 @@ void failDescriptorLinks(bool on)
     descriptorLinksFail = on;
 }
 
+void shortReads(qint64 bytes)
+{
+    readLimit = bytes;
+    readInterrupted = false;
+}
+
+void failReads(int error)
+{
+    readError = error;
+}
+
 void reset()
 {
     writeBudget = -1;
     descriptorLinksFail = false;
+    readLimit = 0;
+    readError = 0;
 }
 
 } // namespace SyscallFaults
@@ -40,6 +56,24 @@ extern "C" {
 
 ssize_t __real_pwrite(int fd, const void *data, size_t size, off_t offset);
 int __real_linkat(int fromFolder, const char *from, int toFolder, const char *to, int flags);
+ssize_t __real_pread(int fd, void *data, size_t size, off_t offset);
+
+ssize_t __wrap_pread(int fd, void *data, size_t size, off_t offset)
+{
+    if (readError != 0) {
+        errno = readError;
+        return -1;
+    }
+    if (readLimit > 0) {
+        readInterrupted = !readInterrupted;
+        if (readInterrupted) {
+            errno = EINTR;
+            return -1;
+        }
+        size = std::min<size_t>(size, size_t(readLimit));
+    }
+    return __real_pread(fd, data, size, offset);
+}
 
 ssize_t __wrap_pwrite(int fd, const void *data, size_t size, off_t offset)
 {

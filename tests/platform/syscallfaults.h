@@ -11,6 +11,13 @@ namespace SyscallFaults {
 // write after them fails once with error, and writes work again after that.
 void failWriteAfter(qint64 bytes, int error);
 
+// From now, each read gives at most bytes of what it was asked for, and only after it was first
+// interrupted by a signal (EINTR); 0: reads work as they do.
+void shortReads(qint64 bytes);
+
+// From now, reads fail with error; 0: they work again.
+void failReads(int error);
+
 // While on, a link made through /proc/self/fd or by descriptor (an unnamed file's) fails with
 // ENOENT, as it does where /proc is missing and the kernel links by descriptor only for a process
 // that may search every folder.

@@ -1,3 +1,4 @@
+#include "memorysource.h"
 #include "platform/codepage.h"
 
 #include <QTest>
@@ -23,6 +24,8 @@ private slots:
     void countsLineBreaks_data();
     void countsLineBreaks();
     void countsLineBreaksOfRandomTexts();
+    void countsLineBreaksOfSource_data();
+    void countsLineBreaksOfSource();
 };
 
 void TestCodePage::everyByteRoundTrips()
@@ -197,6 +200,27 @@ void TestCodePage::countsLineBreaksOfRandomTexts()
         }
         QCOMPARE(CodePage::countLineBreaks(text), breaks);
     }
+}
+
+void TestCodePage::countsLineBreaksOfSource_data()
+{
+    countsLineBreaks_data();
+}
+
+// A source is counted a piece of 1 MiB at a time: each case across the end of the first piece,
+// and a source that cannot be read fails the count.
+void TestCodePage::countsLineBreaksOfSource()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, breaks);
+    constexpr int Piece = 1 << 20;
+    for (int at = Piece - 4; at <= Piece + 1; ++at) {
+        MemorySource source(std::string(std::size_t(at), 'a') + bytes.toStdString() + "b\r\nc");
+        QCOMPARE(CodePage::countLineBreaks(source), breaks + 1);
+    }
+    MemorySource failing(std::string(Piece + 10, '\n'));
+    failing.failAt = Piece + 5;
+    QVERIFY_THROWS_EXCEPTION(ByteSource::ReadFailure, CodePage::countLineBreaks(failing));
 }
 
 QTEST_GUILESS_MAIN(TestCodePage)

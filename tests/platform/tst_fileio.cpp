@@ -109,6 +109,15 @@ private:
     QByteArray m_path;
 };
 
+// The bytes that pieces of the given size read from a source, from its start to its end.
+QByteArray readInPieces(ByteSource &source, qint64 piece)
+{
+    QByteArray bytes(source.size(), Qt::Uninitialized);
+    for (qint64 done = 0; done < source.size(); done += piece)
+        source.read(done, bytes.data() + done, std::min(piece, source.size() - done));
+    return bytes;
+}
+
 enum class Keep {
     HardLink,
     OddMode,
@@ -118,6 +127,8 @@ enum class Keep {
     ReadOnlyFolder,
     ExtendedAttribute,
 };
+
+enum class ReadFault { None, ShortAndInterrupted, GrownAfterOpen, CutAfterOpen, ReadError };
 
 enum class Disk { Replace, ReplaceWhenFull, InPlace, InPlaceWhenFull, ShorterInPlaceWhenFull, New };
 
@@ -135,6 +146,7 @@ bool linkOther(const QString &path)
 
 } // namespace
 
+Q_DECLARE_METATYPE(ReadFault)
 Q_DECLARE_METATYPE(Keep)
 Q_DECLARE_METATYPE(Disk)
 Q_DECLARE_METATYPE(Way)
@@ -148,6 +160,10 @@ private slots:
     void cleanup();
     void readsWholeFile();
     void readsThroughLink();
+    void readsPieces_data();
+    void readsPieces();
+    void pieceReadFailures_data();
+    void pieceReadFailures();
     void openRefusals_data();
     void openRefusals();
     void saveResults_data();
@@ -215,6 +231,69 @@ void TestFileIo::readsThroughLink()
     FileIo::InputFile file(path("link"));
     QVERIFY(file.isOpen());
     QCOMPARE(file.readAll().bytes, Old);
+}
+
+void TestFileIo::readsPieces_data()
+{
+    QTest::addColumn<ReadFault>("fault");
+    QTest::newRow("as they come") << ReadFault::None;
+    QTest::newRow("short and interrupted reads") << ReadFault::ShortAndInterrupted;
+    QTest::newRow("file grown after open") << ReadFault::GrownAfterOpen;
+}
+
+// As a source, the file gives exactly the bytes it held when it was opened, in pieces of any
+// size, and again from its start; reads that the system cuts short or interrupts go on.
+void TestFileIo::readsPieces()
+{
+    QFETCH(ReadFault, fault);
+    QByteArray data;
+    for (int i = 0; i < 300 * 1024; ++i)
+        data += char(i * 7 % 256);
+    QVERIFY(writeFile(path("bytes"), data));
+
+    FileIo::InputFile file(path("bytes"));
+    QVERIFY(file.isOpen());
+    if (fault == ReadFault::GrownAfterOpen)
+        QVERIFY(writeFile(path("bytes"), data + "more"));
+    if (fault == ReadFault::ShortAndInterrupted)
+        SyscallFaults::shortReads(1000);
+    QCOMPARE(file.size(), data.size());
+    QCOMPARE(readInPieces(file, 64 * 1024 + 3), data);
+    QCOMPARE(readInPieces(file, file.size()), data);
+}
+
+void TestFileIo::pieceReadFailures_data()
+{
+    QTest::addColumn<ReadFault>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("file cut after open")
+            << ReadFault::CutAfterOpen << "The file changed while it was read";
+    QTest::newRow("read error") << ReadFault::ReadError << "Input/output error";
+    QTest::newRow("file not open") << ReadFault::None << "No such file or directory";
+}
+
+// A piece that cannot be read throws with the reason: a file that got shorter since it was
+// opened no longer holds the bytes that it had.
+void TestFileIo::pieceReadFailures()
+{
+    QFETCH(ReadFault, fault);
+    QFETCH(QString, reason);
+    const QByteArray data(200 * 1024, 'x');
+    QVERIFY(writeFile(path("bytes"), data));
+
+    FileIo::InputFile file(path(fault == ReadFault::None ? "missing" : "bytes"));
+    if (fault == ReadFault::CutAfterOpen)
+        QVERIFY(QFile::resize(path("bytes"), 100 * 1024));
+    if (fault == ReadFault::ReadError)
+        SyscallFaults::failReads(EIO);
+    try {
+        readInPieces(file, 64 * 1024);
+        char byte;
+        file.read(0, &byte, 1); // a file not open has no bytes to read
+        QFAIL("the read did not fail");
+    } catch (const ByteSource::ReadFailure &failure) {
+        QCOMPARE(failure.reason(), reason);
+    }
 }
 
 void TestFileIo::openRefusals_data()

@@ -1,6 +1,7 @@
 // The real main window under the offscreen platform: its start state, the menus and their
 // keys, the layout rule on real resizes, the text round trip and the ways of closing.
 
+#include "memorysource.h"
 #include "ui/aboutpanel.h"
 #include "ui/form1.h"
 #include "ui/textarea.h"
@@ -354,6 +355,8 @@ void TestForm1::textRoundTrip_data()
     for (int b = 0; b < 256; ++b)
         everyBroken.append(char(b)).append("\r\n");
     QTest::newRow("every byte value, each on its own line") << everyBroken << 259;
+    QTest::newRow("every byte value on its own line, over three pieces")
+            << everyBroken.repeated(3000) << 3000 * 258 + 1;
     QTest::newRow("empty") << QByteArray() << 1;
     QTest::newRow("NUL") << QByteArray("a\0b\0", 4) << 1;
     QTest::newRow("no-break space") << QByteArray("a\xA0 \xA0") << 1;
@@ -366,18 +369,25 @@ void TestForm1::textRoundTrip_data()
             << QByteArray("\x80\x81\x8D\x8F\x90\x9D\x9F\xFF") << 1;
 }
 
-// Bytes given to the real widget come back unchanged; every line break ends a line.
+// Bytes given to the real widget, in one piece or from a source that the text area reads in
+// pieces of 1 MiB, come back unchanged; every line break ends a line.
 void TestForm1::textRoundTrip()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(int, lines);
 
-    Form1 form;
-    form.writeText(bytes.toStdString());
-    QCOMPARE(form.Text1()->lineCount(), lines);
-    const CodePage::Encoded back = form.readText();
-    QVERIFY(back.ok());
-    QCOMPARE(QByteArray::fromStdString(back.bytes), bytes);
+    for (const bool fromSource : {false, true}) {
+        Form1 form;
+        MemorySource source(bytes.toStdString());
+        if (fromSource)
+            form.writeText(source);
+        else
+            form.writeText(bytes.toStdString());
+        QCOMPARE(form.Text1()->lineCount(), lines);
+        const CodePage::Encoded back = form.readText();
+        QVERIFY(back.ok());
+        QCOMPARE(QByteArray::fromStdString(back.bytes), bytes);
+    }
 }
 
 // A character that the user may paste but that has no byte is reported, not dropped.

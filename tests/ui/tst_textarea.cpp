@@ -1,8 +1,9 @@
 // The text area on its own: its bytes, its undo history against a plain string model, the
 // input method, accessibility, long lines, control characters, drops, the context menu, and
-// running out of memory while a text goes in.
+// running out of memory or failing to read while a text goes in.
 
 #include "faultsandbox.h"
+#include "memorysource.h"
 #include "ui/textarea.h"
 
 #include <QAccessible>
@@ -75,8 +76,11 @@ private slots:
     void controlCharactersShow();
     void externalDrop();
     void contextMenu();
+    void outOfMemoryKeepsText_data();
     void outOfMemoryKeepsText();
     void outOfMemoryDropsHistory();
+    void outOfMemoryReadsSourceAgain();
+    void readFailureKeepsText();
 };
 
 void TestTextArea::charactersWithoutByte_data()
@@ -500,14 +504,26 @@ void TestTextArea::contextMenu()
 
 // In a process whose memory runs out: putting in a text too large for it throws, the old text
 // stays as it was, and the text area still edits.
+void TestTextArea::outOfMemoryKeepsText_data()
+{
+    QTest::addColumn<bool>("fromSource");
+    QTest::newRow("bytes in one piece") << false;
+    QTest::newRow("bytes from a source") << true;
+}
+
 void TestTextArea::outOfMemoryKeepsText()
 {
+    QFETCH(bool, fromSource);
     RUN_IN_SANDBOX(FaultSandbox::Kind::LowMemory);
     TextArea text;
     text.setBytes("kept\r\ntext");
     const std::string large(96 << 20, 'x');
+    MemorySource source(fromSource ? large : std::string());
     QVERIFY(FaultSandbox::limitMemory(64 << 20));
-    QVERIFY_THROWS_EXCEPTION(std::bad_alloc, text.setBytes(large));
+    if (fromSource)
+        QVERIFY_THROWS_EXCEPTION(std::bad_alloc, text.setBytes(source));
+    else
+        QVERIFY_THROWS_EXCEPTION(std::bad_alloc, text.setBytes(large));
     QCOMPARE(text.toBytes().bytes, "kept\r\ntext"s);
     QTest::keyClicks(&text, QStringLiteral("still "));
     QCOMPARE(text.toBytes().bytes, "still kept\r\ntext"s);
@@ -529,6 +545,40 @@ void TestTextArea::outOfMemoryDropsHistory()
     QTest::keyClick(&text, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(text.toBytes().bytes, "c"s);
     QVERIFY(!text.isUndoAvailable());
+}
+
+// A text whose characters fit but whose lines do not runs out of memory after the source was
+// read; once the history has made room, the source is read again from its start.
+void TestTextArea::outOfMemoryReadsSourceAgain()
+{
+    RUN_IN_SANDBOX(FaultSandbox::Kind::LowMemory);
+    TextArea text;
+    text.setBytes(std::string(40 << 20, 'a'));
+    text.setBytes("c"); // the history keeps 80 MiB
+    MemorySource lines(std::string(8 << 20, '\n')); // 16 MiB of characters, 64 MiB of lines
+    QVERIFY(FaultSandbox::limitMemory(60 << 20));
+    text.setBytes(lines);
+    QCOMPARE(lines.starts, 2);
+    QCOMPARE(text.lineCount(), (8 << 20) + 1);
+    QTest::keyClick(&text, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(text.toBytes().bytes, "c"s);
+    QVERIFY(!text.isUndoAvailable());
+}
+
+// A source that fails partway, past its first piece, leaves the text and its history as they
+// were; the failure passes on.
+void TestTextArea::readFailureKeepsText()
+{
+    TextArea text;
+    text.setBytes("kept\r\ntext");
+    QTest::keyClicks(&text, QStringLiteral("still "));
+    MemorySource source(std::string(3 << 20, 'x'));
+    source.failAt = 2 << 20;
+    QVERIFY_THROWS_EXCEPTION(ByteSource::ReadFailure, text.setBytes(source));
+    QCOMPARE(text.toBytes().bytes, "still kept\r\ntext"s);
+    QCOMPARE(text.lineCount(), 2);
+    QTest::keyClick(&text, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(text.toBytes().bytes, "kept\r\ntext"s);
 }
 
 QTEST_MAIN(TestTextArea)
