@@ -406,6 +406,8 @@ std::optional<QString> FileCommands::openPlain(const QString &path)
     FileIo::InputFile file(path);
     if (!file.isOpen())
         return file.reason();
+    if (file.size() == 0)
+        return openUnsized(file);
     try {
         PlainText text(file);
         if (const std::optional<QString> shortfall = plainOpenShortfall(text))
@@ -415,6 +417,21 @@ std::optional<QString> FileCommands::openPlain(const QString &path)
     } catch (const ByteSource::ReadFailure &failure) {
         return failure.reason(); // the window replaces its text all or nothing
     }
+    return std::nullopt;
+}
+
+// A file that reports no length (some files of the kernel's, such as those under /proc) may
+// still have contents: it is read to its end in one piece.
+std::optional<QString> FileCommands::openUnsized(FileIo::InputFile &file)
+{
+    FileIo::ReadResult whole = file.readAll();
+    if (!whole.ok)
+        return whole.reason;
+    std::string_view text = view(whole.bytes);
+    if (text.ends_with(CrLf))
+        text.remove_suffix(CrLf.size());
+    if (!showText(text))
+        return NoMemoryToShow;
     return std::nullopt;
 }
 

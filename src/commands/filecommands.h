@@ -10,6 +10,9 @@ class ByteSource;
 class Window;
 class Dialogs;
 class FillerGenerator;
+namespace FileIo {
+class InputFile;
+}
 
 // What the closing prompt decided about a close request.
 enum class CloseDecision {
@@ -50,6 +53,7 @@ private:
     std::optional<Refusal> encodeAndWrite(const QString &path, const QString &password);
     void refuse(const Refusal &refusal);
     std::optional<QString> openPlain(const QString &path);
+    std::optional<QString> openUnsized(FileIo::InputFile &file);
     bool showText(std::string_view bytes);
     bool showText(ByteSource &source);
 

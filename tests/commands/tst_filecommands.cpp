@@ -200,6 +200,7 @@ private slots:
     void openUnUnreadable_data();
     void openUnUnreadable();
     void openUnFileCutWhileRead();
+    void openUnFileWithoutLength();
     void plainRoundTrip_data();
     void plainRoundTrip();
 
@@ -643,6 +644,21 @@ void TestFileCommands::openUnFileCutWhileRead()
                               "msg(0) Cannot open " + path("doc.txt")
                                       + ": The file changed while it was read."}));
     QCOMPARE(bytes(m_ui->document()), Kept);
+}
+
+// A kernel file reports no length yet has contents: the plain open reads it to its end.
+void TestFileCommands::openUnFileWithoutLength()
+{
+    QFile version(QStringLiteral("/proc/version"));
+    if (!version.open(QIODevice::ReadOnly) || version.size() != 0)
+        QSKIP("no /proc/version of length 0 here");
+    const QByteArray contents = version.readAll();
+    QVERIFY(!contents.isEmpty());
+    m_ui->dialog.nextFileName = version.fileName();
+
+    m_commands->OpenUn();
+    COMPARE_LOG(m_ui->log, (QStringList {"ShowOpen 1", "writeText"}));
+    QCOMPARE(bytes(m_ui->document()), contents);
 }
 
 void TestFileCommands::plainRoundTrip_data()
