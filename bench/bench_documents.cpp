@@ -107,7 +107,7 @@ bool typeAtEnd(Form1 &form, double &ms)
     QApplication::sendEvent(text, &press);
     settle();
     ms = timer.nsecsElapsed() / 1e6;
-    return text->lineText(text->lineCount() - 1).endsWith(QLatin1Char('z'));
+    return text->text(text->length() - 1, 1) == QLatin1String("z");
 }
 
 // Widens the window and times the relayout that follows, with the growth of the resident set

@@ -431,8 +431,9 @@ int childLongLine(const QString &path, std::size_t size)
     figures["first_key_at_start_ms"] = bench.type('a');
     timeRun(figures, "key_at_start", 5, [&] { return bench.type('a'); });
     bench.key(Qt::Key_End, Qt::ControlModifier);
-    if (text.lineText(0).right(26) != QString(26, QLatin1Char('z'))
-        || !text.lineText(0).startsWith(QString(6, QLatin1Char('a'))) || bench.unpainted()) {
+    // The document is the one line.
+    if (text.text(text.length() - 26, 26) != QString(26, QLatin1Char('z'))
+        || text.text(0, 6) != QString(6, QLatin1Char('a')) || bench.unpainted()) {
         std::fprintf(stderr, "the keys at the end of the line did not edit it\n");
         return 1;
     }

@@ -277,13 +277,6 @@ void TextArea::setBytes(ByteSource &source)
     });
 }
 
-void TextArea::setText(const QString &text)
-{
-    replaceAllText(text.size(), [&text](char16_t *out) {
-        std::copy_n(reinterpret_cast<const char16_t *>(text.constData()), text.size(), out);
-    });
-}
-
 void TextArea::replaceAllText(Pos size, const std::function<void(char16_t *)> &fill)
 {
     commitPreedit();
@@ -328,13 +321,6 @@ QString TextArea::text(qint64 pos, qint64 count) const
     QString out(qsizetype(count), Qt::Uninitialized);
     buffer().copy(pos, count, reinterpret_cast<char16_t *>(out.data()));
     return out;
-}
-
-QString TextArea::lineText(qint64 line) const
-{
-    if (line < 0 || line >= lineCount())
-        return QString();
-    return text(lineStart(line), lineEnd(line) - lineStart(line));
 }
 
 QString TextArea::selectedText() const

@@ -65,15 +65,12 @@ public:
     // Selects the one character at index (both halves of a surrogate pair) and scrolls to it.
     void selectCharacter(qint64 index);
 
-    // The text, for the window, the tests and accessibility.
+    // The text, for the window and accessibility.
     const TextDocument &document() const { return m_document; }
     Pos length() const { return m_document.size(); }
     Pos lineCount() const { return buffer().lineCount(); }
     QString text() const;
     QString text(qint64 pos, qint64 length) const;
-    QString lineText(qint64 line) const;
-    // Replaces the whole text, as setBytes() does.
-    void setText(const QString &text);
 
     // The cursor.
     Pos cursorPosition() const { return m_position; }

@@ -394,7 +394,7 @@ void TestForm1::textRoundTrip()
 void TestForm1::charactersOutsideCodePage()
 {
     Form1 form;
-    form.Text1()->setText(QStringLiteral("ab\u0394c"));
+    form.Text1()->insertText(QStringLiteral("ab\u0394c")); // as pasted
     const CodePage::Encoded back = form.readText();
     QVERIFY(!back.ok());
     QCOMPARE(back.badIndex, 2);
@@ -403,7 +403,8 @@ void TestForm1::charactersOutsideCodePage()
     form.selectCharacter(back.badIndex);
     QCOMPARE(form.Text1()->selectedText(), QStringLiteral("\u0394"));
 
-    form.Text1()->setText(QStringLiteral("a\r\nb\U0001F600c"));
+    form.Text1()->selectAll();
+    form.Text1()->insertText(QStringLiteral("a\r\nb\U0001F600c"));
     const CodePage::Encoded pair = form.readText();
     QCOMPARE(pair.badIndex, 4);
     QCOMPARE(pair.badCodePoint, char32_t(0x1F600));

@@ -163,7 +163,9 @@ void TestLargeDocument::roundTrip()
     QCOMPARE(text->horizontalScrollBar()->value(), 0);
     QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
     QTest::keyClicks(text, "typed");
-    QCOMPARE(text->lineText(text->lineCount() - 1), QStringLiteral("typed"));
+    const TextBuffer &buffer = text->document().buffer();
+    const qint64 last = buffer.lineStart(buffer.lineCount() - 1);
+    QCOMPARE(text->text(last, buffer.size() - last), QStringLiteral("typed"));
     QVERIFY(form.readText().bytes == m_document + "typed");
     QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
     QVERIFY(form.readText().bytes == m_document);

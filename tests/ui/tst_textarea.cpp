@@ -399,7 +399,7 @@ void TestTextArea::longLinePositions()
     QString line;
     while (line.size() < (1 << 20))
         line += unit;
-    text.setText(QStringLiteral("short\r\n") + line + QStringLiteral("\r\nafter"));
+    text.insertText(QStringLiteral("short\r\n") + line + QStringLiteral("\r\nafter"));
     const qint64 start = 7;
     for (const qint64 offset : {qint64(3), qint64(5000), qint64(123457), qint64(700001),
                                 qint64(line.size() - 9), qint64(line.size())}) {
@@ -417,7 +417,8 @@ void TestTextArea::longLinePositions()
     QTest::keyClick(&text, Qt::Key_End);
     QCOMPARE(text.cursorPosition(), start + line.size());
     QTest::keyClicks(&text, QStringLiteral("!"));
-    QCOMPARE(text.lineText(1).size(), line.size() + 1);
+    const TextBuffer &buffer = text.document().buffer();
+    QCOMPARE(buffer.lineEnd(1) - buffer.lineStart(1), line.size() + 1);
     QVERIFY(text.horizontalScrollBar()->maximum() > 100000);
 }
 
