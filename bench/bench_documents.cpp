@@ -21,6 +21,7 @@
 // (timed, with the growth of the resident set that the toolkit's relayout causes).
 
 #include "linestext.h"
+#include "processfigures.h"
 #include "scripteddialogs.h"
 #include "ui/form1.h"
 #include "ui/textarea.h"
@@ -48,30 +49,6 @@
 namespace {
 
 const QString Password = QStringLiteral("bench pass");
-
-// ---- Document and process figures ----
-
-// A field of /proc/self/status in bytes (the kernel gives kB).
-std::int64_t statusBytes(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.compare(0, key.size(), key) == 0)
-            return std::stoll(line.substr(key.size())) * 1024;
-    }
-    return -1;
-}
-
-// Lowers the recorded peak to the present resident set.
-bool resetPeak()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return bool(clear);
-}
 
 // ---- One run, in a child process ----
 

@@ -27,6 +27,7 @@
 
 #include "codec/encrypteddocument.h"
 #include "platform/fileio.h"
+#include "processfigures.h"
 #include "scripteddialogs.h"
 #include "ui/form1.h"
 #include "ui/textarea.h"
@@ -119,30 +120,6 @@ bool writeFile(const QString &path, const std::string &bytes)
     return file.open(QIODevice::WriteOnly)
             && file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size())
             && file.flush();
-}
-
-// ---- Figures of the process ----
-
-// A field of /proc/self/status in bytes (the kernel gives kB).
-std::int64_t statusBytes(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.compare(0, key.size(), key) == 0)
-            return std::stoll(line.substr(key.size())) * 1024;
-    }
-    return -1;
-}
-
-// Lowers the recorded peak to the present resident set.
-bool resetPeak()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return bool(clear);
 }
 
 // ---- The child ----

@@ -1045,31 +1045,24 @@ void TextArea::finishEdit()
 
 void TextArea::undo()
 {
-    const Pos oldPosition = m_position;
-    const Pos oldAnchor = m_anchor;
-    commitPreedit();
-    std::optional<TextDocument::Cursor> cursor;
-    try {
-        cursor = m_document.undo();
-    } catch (const std::bad_alloc &) {
-        cursor = TextDocument::Cursor {std::min<Pos>(m_anchor, length()),
-                                       std::min<Pos>(m_position, length())};
-    }
-    if (cursor)
-        setCursor(cursor->position, cursor->anchor);
-    setX();
-    ensureCursorVisible();
-    cursorChanged(oldPosition, oldAnchor);
+    stepHistory(&TextDocument::undo);
 }
 
 void TextArea::redo()
+{
+    stepHistory(&TextDocument::redo);
+}
+
+// Undoes or redoes one step and puts the cursor where the step leaves it; when the history runs
+// out of memory on the way, the cursor stays, within the text.
+void TextArea::stepHistory(std::optional<TextDocument::Cursor> (TextDocument::*step)())
 {
     const Pos oldPosition = m_position;
     const Pos oldAnchor = m_anchor;
     commitPreedit();
     std::optional<TextDocument::Cursor> cursor;
     try {
-        cursor = m_document.redo();
+        cursor = (m_document.*step)();
     } catch (const std::bad_alloc &) {
         cursor = TextDocument::Cursor {std::min<Pos>(m_anchor, length()),
                                        std::min<Pos>(m_position, length())};

@@ -198,6 +198,7 @@ private:
     bool canPaste() const;
     void setClipboardSelection();
     void finishEdit(); // after an edit: cursor visible, signals, repaint
+    void stepHistory(std::optional<TextDocument::Cursor> (TextDocument::*step)());
 
     // The view.
     qreal topMargin() const;
