@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <utility>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VEILNOTE_HAVE_AVX2_KERNELS 1
@@ -66,32 +65,45 @@ __attribute__((target("avx2"))) inline __m256i step(Streams &s)
     return result;
 }
 
-// floor(span * m / 2^53) for m = bits >> 11, placed in byte S of each lane. With m split as
-// hi * 2^21 + lo (hi the top 32 bits of `bits`), the floor is (span*hi + (span*lo >> 21)) >> 32,
-// which needs only 32 x 32-bit products; the result (below 95) sits in bits 32 to 39.
-template<int S>
-__attribute__((target("avx2"))) inline __m256i fillerIndexes(__m256i bits, __m256i spans)
+// The filler index of every lane of one step's output, in the top byte of each 64-bit lane (the
+// lower bytes hold leftovers). With m = bits >> 11, floor(span * m / 2^53) is the top byte of
+// m * 8 * span, which stays below 2^63. The product comes from two 32-bit multiplies: the low
+// half of m times the factor in full, and the high half (21 bits) times the factor, whose
+// product fits 32 bits and lands in the high half as it is.
+__attribute__((target("avx2"))) inline __m256i fillerIndexes(__m256i bits, __m256i factors,
+                                                             __m256i highFactors)
 {
-    const __m256i hi = _mm256_srli_epi64(bits, 32);
-    const __m256i lo = _mm256_and_si256(_mm256_srli_epi64(bits, 11), _mm256_set1_epi64x(0x1FFFFF));
-    __m256i sum = _mm256_add_epi64(_mm256_mul_epu32(hi, spans),
-                                   _mm256_srli_epi64(_mm256_mul_epu32(lo, spans), 21));
-    sum = _mm256_and_si256(sum, _mm256_set1_epi64x(0xFF00000000));
-    if constexpr (S < 4)
-        return _mm256_srli_epi64(sum, 32 - 8 * S);
-    else if constexpr (S == 4)
-        return sum;
-    else
-        return _mm256_slli_epi64(sum, 8 * S - 32);
+    const __m256i m = _mm256_srli_epi64(bits, 11);
+    return _mm256_add_epi64(_mm256_mul_epu32(m, factors), _mm256_mullo_epi32(m, highFactors));
 }
 
-template<int... S>
-__attribute__((target("avx2"))) inline __m256i blockFillers(Streams &s, __m256i spans,
-                                                            std::integer_sequence<int, S...>)
+// Two steps' filler indexes: the first's in byte 6 of each lane, the second's in byte 7.
+__attribute__((target("avx2"))) inline __m256i twoSteps(Streams &s, __m256i factors,
+                                                        __m256i highFactors)
 {
-    __m256i all = _mm256_setzero_si256();
-    ((all = _mm256_or_si256(all, fillerIndexes<S>(step(s), spans))), ...);
-    return all;
+    const __m256i first = fillerIndexes(step(s), factors, highFactors);
+    const __m256i second = fillerIndexes(step(s), factors, highFactors);
+    return _mm256_blendv_epi8(second, _mm256_srli_epi64(first, 8),
+                              _mm256_set1_epi64x(0x00FF000000000000));
+}
+
+// Four steps' filler indexes in bytes 4 to 7 of each lane.
+__attribute__((target("avx2"))) inline __m256i fourSteps(Streams &s, __m256i factors,
+                                                         __m256i highFactors)
+{
+    const __m256i first = twoSteps(s, factors, highFactors);
+    const __m256i second = twoSteps(s, factors, highFactors);
+    return _mm256_blend_epi16(second, _mm256_srli_epi64(first, 16), 0b01000100);
+}
+
+// One block's fillers: byte S of each lane is the filler index from step S. Each merge moves
+// the earlier steps' bytes down beside the later ones'.
+__attribute__((target("avx2"))) inline __m256i blockFillers(Streams &s, __m256i factors,
+                                                            __m256i highFactors)
+{
+    const __m256i first = fourSteps(s, factors, highFactors);
+    const __m256i second = fourSteps(s, factors, highFactors);
+    return _mm256_blend_epi32(second, _mm256_srli_epi64(first, 32), 0b01010101);
 }
 
 // Output bytes 16 * Slice to 16 * Slice + 15 of a block.
@@ -116,7 +128,11 @@ __attribute__((target("avx2"))) std::size_t encodeBlocksAvx2(const unsigned char
                _mm256_load_si256(state + 3)};
 
     // Lanes 0 and 2 give first fillers (of a block's even and odd bytes), lanes 1 and 3 second.
-    const __m256i spans = _mm256_set_epi64x(Filler2Span, Filler1Span, Filler2Span, Filler1Span);
+    constexpr long long Factor1 = 8 * Filler1Span;
+    constexpr long long Factor2 = 8 * Filler2Span;
+    const __m256i factors = _mm256_set_epi64x(Factor2, Factor1, Factor2, Factor1);
+    const __m256i highFactors
+            = _mm256_set_epi64x(Factor2 << 32, Factor1 << 32, Factor2 << 32, Factor1 << 32);
     constexpr auto everyByte = [](int base) {
         return static_cast<long long>(0x0101010101010101ULL * static_cast<unsigned>(base));
     };
@@ -131,8 +147,7 @@ __attribute__((target("avx2"))) std::size_t encodeBlocksAvx2(const unsigned char
         const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + done));
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(codes, maxCode), maxCode)) != 0xFFFF)
             break; // the plain loop takes this block and fails at the right byte
-        const __m256i fillers = _mm256_add_epi8(
-                blockFillers(s, spans, std::make_integer_sequence<int, 8> {}), bases);
+        const __m256i fillers = _mm256_add_epi8(blockFillers(s, factors, highFactors), bases);
         const __m128i stored = _mm_add_epi8(codes, shift);
         const __m128i even = _mm256_castsi256_si128(fillers);
         const __m128i odd = _mm256_extracti128_si256(fillers, 1);
