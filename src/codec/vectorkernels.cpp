@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <utility>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VEILNOTE_HAVE_AVX2_KERNELS 1
@@ -20,32 +19,48 @@ using namespace FillerDetail;
 
 constexpr std::size_t BlockBytes = 16; // plaintext bytes of one block: 32 draws, 8 steps
 
-// The byte shuffles that lay out one block's 48 output bytes. Of the sources, `stored` holds
-// the 16 shifted codes, `even` the fillers of the block's bytes 0, 2, .. 14 (first fillers in
-// bytes 0 to 7, second fillers in bytes 8 to 15) and `odd` those of bytes 1, 3, .. 15. Output
-// byte q belongs to the group of block byte 15 - q / 3 (the groups run backwards).
-enum class Source { Stored, Even, Odd };
-
-constexpr std::array<std::uint8_t, 48> shuffleFrom(Source source)
+// Where the fillers of a block lie in the 32 bytes the kernel builds for it: the low half holds
+// those of block bytes 0 to 7, the high half those of bytes 8 to 15. In each half, byte
+// 4 * lane + k comes from step k of the half's four steps; a step's lanes are the first and
+// second fillers of an even block byte, then those of the odd byte after it.
+constexpr int fillerIndex(int b, int part)
 {
-    std::array<std::uint8_t, 48> mask {};
-    for (int q = 0; q < 48; ++q) {
-        const int b = 15 - q / 3;
-        const int part = q % 3; // 0: stored code, 1: first filler, 2: second filler
-        Source from = Source::Stored;
-        int index = b;
-        if (part != 0) {
-            from = b % 2 == 0 ? Source::Even : Source::Odd;
-            index = (part == 1 ? 0 : 8) + b / 2;
+    const int lane = 2 * (b % 2) + (part - 1);
+    return 4 * lane + (b % 8) / 2;
+}
+
+// A byte shuffle of 32 bytes whose low half gives part of output slice `lowSlice` (output bytes
+// 16 * slice to 16 * slice + 15 of a block) and whose high half part of `highSlice` (-1: none).
+// It takes either the shifted codes (a copy of the block's 16 codes in each half) or the fillers
+// that lie in its own half. Output byte q belongs to the group of block byte 15 - q / 3: the
+// groups run backwards.
+constexpr std::array<std::uint8_t, 32> shuffleMask(int lowSlice, int highSlice, bool codes)
+{
+    std::array<std::uint8_t, 32> mask {};
+    for (int half = 0; half < 2; ++half) {
+        const int slice = half == 0 ? lowSlice : highSlice;
+        for (int i = 0; i < 16; ++i) {
+            std::uint8_t from = 0x80; // gives zero
+            if (slice >= 0) {
+                const int q = 16 * slice + i;
+                const int b = 15 - q / 3;
+                const int part = q % 3; // 0: stored code, 1: first filler, 2: second filler
+                if (codes && part == 0)
+                    from = static_cast<std::uint8_t>(b);
+                else if (!codes && part != 0 && (b >= 8) == (half == 1))
+                    from = static_cast<std::uint8_t>(fillerIndex(b, part));
+            }
+            mask[16 * half + i] = from;
         }
-        mask[q] = from == source ? static_cast<std::uint8_t>(index) : 0x80; // 0x80 gives zero
     }
     return mask;
 }
 
-alignas(16) constexpr std::array<std::uint8_t, 48> StoredMask = shuffleFrom(Source::Stored);
-alignas(16) constexpr std::array<std::uint8_t, 48> EvenMask = shuffleFrom(Source::Even);
-alignas(16) constexpr std::array<std::uint8_t, 48> OddMask = shuffleFrom(Source::Odd);
+// Slices 2 and 0 take their fillers from one half each; slice 1 from both.
+alignas(32) constexpr std::array<std::uint8_t, 32> OuterCodes = shuffleMask(2, 0, true);
+alignas(32) constexpr std::array<std::uint8_t, 32> OuterFillers = shuffleMask(2, 0, false);
+alignas(32) constexpr std::array<std::uint8_t, 32> MiddleCodes = shuffleMask(1, -1, true);
+alignas(32) constexpr std::array<std::uint8_t, 32> MiddleFillers = shuffleMask(1, 1, false);
 
 struct Streams
 {
@@ -66,44 +81,55 @@ __attribute__((target("avx2"))) inline __m256i step(Streams &s)
     return result;
 }
 
-// floor(span * m / 2^53) for m = bits >> 11, placed in byte S of each lane. With m split as
-// hi * 2^21 + lo (hi the top 32 bits of `bits`), the floor is (span*hi + (span*lo >> 21)) >> 32,
-// which needs only 32 x 32-bit products; the result (below 95) sits in bits 32 to 39.
-template<int S>
-__attribute__((target("avx2"))) inline __m256i fillerIndexes(__m256i bits, __m256i spans)
+// The filler index of every lane of one step's output, in the top byte of each 64-bit lane (the
+// lower bytes hold leftovers). With m = bits >> 11, floor(span * m / 2^53) is the top byte of
+// m * 8 * span, which stays below 2^63. The product comes from two 32-bit multiplies: the low
+// half of m times the factor in full, and the high half (21 bits) times the factor, whose
+// product fits 32 bits and lands in the high half as it is.
+__attribute__((target("avx2"))) inline __m256i fillerIndexes(__m256i bits, __m256i factors,
+                                                             __m256i highFactors)
 {
-    const __m256i hi = _mm256_srli_epi64(bits, 32);
-    const __m256i lo = _mm256_and_si256(_mm256_srli_epi64(bits, 11), _mm256_set1_epi64x(0x1FFFFF));
-    __m256i sum = _mm256_add_epi64(_mm256_mul_epu32(hi, spans),
-                                   _mm256_srli_epi64(_mm256_mul_epu32(lo, spans), 21));
-    sum = _mm256_and_si256(sum, _mm256_set1_epi64x(0xFF00000000));
-    if constexpr (S < 4)
-        return _mm256_srli_epi64(sum, 32 - 8 * S);
-    else if constexpr (S == 4)
-        return sum;
-    else
-        return _mm256_slli_epi64(sum, 8 * S - 32);
+    const __m256i m = _mm256_srli_epi64(bits, 11);
+    return _mm256_add_epi64(_mm256_mul_epu32(m, factors), _mm256_mullo_epi32(m, highFactors));
 }
 
-template<int... S>
-__attribute__((target("avx2"))) inline __m256i blockFillers(Streams &s, __m256i spans,
-                                                            std::integer_sequence<int, S...>)
+// Two steps' filler indexes: the first's in byte 6 of each lane, the second's in byte 7.
+__attribute__((target("avx2"))) inline __m256i twoSteps(Streams &s, __m256i factors,
+                                                        __m256i highFactors)
 {
-    __m256i all = _mm256_setzero_si256();
-    ((all = _mm256_or_si256(all, fillerIndexes<S>(step(s), spans))), ...);
-    return all;
+    const __m256i first = fillerIndexes(step(s), factors, highFactors);
+    const __m256i second = fillerIndexes(step(s), factors, highFactors);
+    return _mm256_blendv_epi8(second, _mm256_srli_epi64(first, 8),
+                              _mm256_set1_epi64x(0x00FF000000000000));
 }
 
-// Output bytes 16 * Slice to 16 * Slice + 15 of a block.
-template<int Slice>
-__attribute__((target("avx2"))) inline __m128i shuffled(__m128i stored, __m128i even, __m128i odd)
+// Four steps' filler indexes in bytes 4 to 7 of each lane.
+__attribute__((target("avx2"))) inline __m256i fourSteps(Streams &s, __m256i factors,
+                                                         __m256i highFactors)
 {
-    const auto *storedMask = reinterpret_cast<const __m128i *>(StoredMask.data()) + Slice;
-    const auto *evenMask = reinterpret_cast<const __m128i *>(EvenMask.data()) + Slice;
-    const auto *oddMask = reinterpret_cast<const __m128i *>(OddMask.data()) + Slice;
-    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(stored, _mm_load_si128(storedMask)),
-                                     _mm_shuffle_epi8(even, _mm_load_si128(evenMask))),
-                        _mm_shuffle_epi8(odd, _mm_load_si128(oddMask)));
+    const __m256i first = twoSteps(s, factors, highFactors);
+    const __m256i second = twoSteps(s, factors, highFactors);
+    return _mm256_blend_epi16(second, _mm256_srli_epi64(first, 16), 0b01000100);
+}
+
+// One block's filler indexes, laid out as fillerIndex() says: the high dwords of the two
+// four-step results, gathered into one half each.
+__attribute__((target("avx2"))) inline __m256i blockFillers(Streams &s, __m256i factors,
+                                                            __m256i highFactors)
+{
+    const __m256i first = fourSteps(s, factors, highFactors);
+    const __m256i second = fourSteps(s, factors, highFactors);
+    // Per half: lanes 2h and 2h + 1 of the first, then of the second.
+    const __m256i mixed = _mm256_castps_si256(_mm256_shuffle_ps(
+            _mm256_castsi256_ps(first), _mm256_castsi256_ps(second), _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm256_permute4x64_epi64(mixed, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+__attribute__((target("avx2"))) inline __m256i shuffleBy(__m256i bytes,
+                                                         const std::array<std::uint8_t, 32> &mask)
+{
+    return _mm256_shuffle_epi8(bytes,
+                               _mm256_load_si256(reinterpret_cast<const __m256i *>(mask.data())));
 }
 
 __attribute__((target("avx2"))) std::size_t encodeBlocksAvx2(const unsigned char *text,
@@ -115,32 +141,43 @@ __attribute__((target("avx2"))) std::size_t encodeBlocksAvx2(const unsigned char
     Streams s {_mm256_load_si256(state), _mm256_load_si256(state + 1), _mm256_load_si256(state + 2),
                _mm256_load_si256(state + 3)};
 
-    // Lanes 0 and 2 give first fillers (of a block's even and odd bytes), lanes 1 and 3 second.
-    const __m256i spans = _mm256_set_epi64x(Filler2Span, Filler1Span, Filler2Span, Filler1Span);
-    constexpr auto everyByte = [](int base) {
-        return static_cast<long long>(0x0101010101010101ULL * static_cast<unsigned>(base));
-    };
-    const __m256i bases = _mm256_set_epi64x(everyByte(Filler2Base), everyByte(Filler1Base),
-                                            everyByte(Filler2Base), everyByte(Filler1Base));
-    const __m128i maxCode = _mm_set1_epi8(static_cast<char>(MaxEncodableCode));
-    const __m128i shift = _mm_set1_epi8(CharShift);
+    // Lanes 0 and 2 give first fillers (of a step's even and odd bytes), lanes 1 and 3 second.
+    constexpr long long Factor1 = 8 * Filler1Span;
+    constexpr long long Factor2 = 8 * Filler2Span;
+    const __m256i factors = _mm256_set_epi64x(Factor2, Factor1, Factor2, Factor1);
+    const __m256i highFactors
+            = _mm256_set_epi64x(Factor2 << 32, Factor1 << 32, Factor2 << 32, Factor1 << 32);
+    constexpr auto fourBytes
+            = [](int base) { return static_cast<int>(0x01010101U * static_cast<unsigned>(base)); };
+    const __m256i bases = _mm256_set_epi32(fourBytes(Filler2Base), fourBytes(Filler1Base),
+                                           fourBytes(Filler2Base), fourBytes(Filler1Base),
+                                           fourBytes(Filler2Base), fourBytes(Filler1Base),
+                                           fourBytes(Filler2Base), fourBytes(Filler1Base));
+    const __m256i maxCode = _mm256_set1_epi8(static_cast<char>(MaxEncodableCode));
+    const __m256i shift = _mm256_set1_epi8(CharShift);
 
     unsigned char *out = front;
     std::size_t done = 0;
     for (; done + BlockBytes <= length; done += BlockBytes) {
-        const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + done));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(codes, maxCode), maxCode)) != 0xFFFF)
+        // The block's codes in both halves.
+        const __m256i codes = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + done)));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(codes, maxCode), maxCode)) != -1)
             break; // the plain loop takes this block and fails at the right byte
-        const __m256i fillers = _mm256_add_epi8(
-                blockFillers(s, spans, std::make_integer_sequence<int, 8> {}), bases);
-        const __m128i stored = _mm_add_epi8(codes, shift);
-        const __m128i even = _mm256_castsi256_si128(fillers);
-        const __m128i odd = _mm256_extracti128_si256(fillers, 1);
+        const __m256i fillers = _mm256_add_epi8(blockFillers(s, factors, highFactors), bases);
+        const __m256i stored = _mm256_add_epi8(codes, shift);
+
+        const __m256i outer
+                = _mm256_or_si256(shuffleBy(stored, OuterCodes), shuffleBy(fillers, OuterFillers));
+        const __m256i middle = _mm256_or_si256(shuffleBy(stored, MiddleCodes),
+                                               shuffleBy(fillers, MiddleFillers));
         out -= 3 * BlockBytes;
         auto *to = reinterpret_cast<__m128i *>(out);
-        _mm_storeu_si128(to, shuffled<0>(stored, even, odd));
-        _mm_storeu_si128(to + 1, shuffled<1>(stored, even, odd));
-        _mm_storeu_si128(to + 2, shuffled<2>(stored, even, odd));
+        _mm_storeu_si128(to, _mm256_extracti128_si256(outer, 1));
+        _mm_storeu_si128(
+                to + 1,
+                _mm_or_si128(_mm256_castsi256_si128(middle), _mm256_extracti128_si256(middle, 1)));
+        _mm_storeu_si128(to + 2, _mm256_castsi256_si128(outer));
     }
 
     _mm256_store_si256(state, s.s0);
