@@ -229,7 +229,9 @@ FileCommands::FileCommands(Window &window, Dialogs &dialogs, FillerGenerator &ge
 
 void FileCommands::New()
 {
-    m_window.writeText({});
+    // Even an empty text needs a new store; without room for it the text stays.
+    if (!fitsInMemory([&] { m_window.writeText({}); }))
+        m_dialogs.MsgBox(NoMemory, MsgStyle::Ok);
 }
 
 void FileCommands::Exit()

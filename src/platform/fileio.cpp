@@ -28,6 +28,7 @@ namespace {
 
 const QString NotRegular = QStringLiteral("Not a regular file");
 const QString NoMemoryToRead = QStringLiteral("Not enough memory to read the file");
+const QString NoMemoryToSave = QStringLiteral("Not enough memory");
 const QString FileChanged = QStringLiteral("The file changed while it was read");
 
 // How many symbolic links a save follows before it gives up, as the kernel does.
@@ -709,7 +710,9 @@ void ignoreFileSizeSignal()
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-SaveResult saveFile(const QString &path, std::initializer_list<std::string_view> parts)
+namespace {
+
+SaveResult save(const QString &path, std::initializer_list<std::string_view> parts)
 {
     off_t total = 0;
     for (const std::string_view part : parts)
@@ -755,6 +758,19 @@ SaveResult saveFile(const QString &path, std::initializer_list<std::string_view>
     if (!S_ISREG(st.st_mode))
         return failed(NotRegular);
     return replaceFile(*folder, name, old.get(), st, parts, total);
+}
+
+} // namespace
+
+SaveResult saveFile(const QString &path, std::initializer_list<std::string_view> parts)
+{
+    // The save's own allocations (names, attribute lists, messages) come before it writes, or
+    // after it has put the old contents back; a temporary file removes itself on the way out.
+    try {
+        return save(path, parts);
+    } catch (const std::bad_alloc &) {
+        return failed(NoMemoryToSave);
+    }
 }
 
 } // namespace FileIo

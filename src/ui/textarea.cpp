@@ -2013,7 +2013,7 @@ void TextArea::inputMethodEvent(QInputMethodEvent *event)
         }
         for (const QInputMethodEvent::Attribute &a : event->attributes()) {
             if (a.type == QInputMethodEvent::Selection) {
-                const Pos start = lineStart(lineOf(m_position));
+                const Pos start = surroundingRange().first;
                 const Pos anchor = std::clamp<Pos>(start + a.start, 0, length());
                 const Pos position = std::clamp<Pos>(anchor + a.length, 0, length());
                 setCursor(position, anchor);
@@ -2065,9 +2065,8 @@ void TextArea::inputMethodEvent(QInputMethodEvent *event)
     event->accept();
 }
 
-QVariant TextArea::inputMethodQuery(Qt::InputMethodQuery query) const
+std::pair<TextArea::Pos, TextArea::Pos> TextArea::surroundingRange() const
 {
-    // The surrounding text is the cursor's line, or a stretch of a long one around it.
     const Pos line = lineOf(m_position);
     Pos from = lineStart(line);
     Pos to = lineEnd(line);
@@ -2075,6 +2074,12 @@ QVariant TextArea::inputMethodQuery(Qt::InputMethodQuery query) const
         from = std::max(from, m_position - LineLayouts::LongLine);
         to = std::min(to, m_position + LineLayouts::LongLine);
     }
+    return {from, to};
+}
+
+QVariant TextArea::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    const auto [from, to] = surroundingRange();
     const QPoint viewportOffset = viewport()->pos();
     switch (query) {
     case Qt::ImEnabled:

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 class QMenu;
 class QMimeData;
@@ -192,6 +193,9 @@ private:
     void deleteSelection();
     void insertFromMimeData(const QMimeData *source);
     bool canInsertFromMimeData(const QMimeData *source) const;
+    // The text an input method sees around the cursor, [first, second): the cursor's line, or a
+    // stretch of a long one around it. Its positions count from the start of that range.
+    std::pair<Pos, Pos> surroundingRange() const;
     QMimeData *createMimeDataFromSelection() const;
     // The text of [from, to) as the clipboard gets it: each CR LF as LF.
     QString clipboardText(Pos from, Pos to) const;

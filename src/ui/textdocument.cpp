@@ -175,10 +175,23 @@ void TextDocument::applyInsert(Pos pos, std::u16string_view text, const Runs &or
 
 void TextDocument::applyRemove(Pos pos, Pos length)
 {
+    // Splitting the runs at both ends may add two; with no room for them the runs start afresh,
+    // which needs none, so that nothing can fail once the text has changed.
+    bool roomForRuns = true;
+    try {
+        m_origins.reserveForEdit(0);
+    } catch (const std::bad_alloc &) {
+        roomForRuns = false;
+    }
     if (m_observer)
         m_observer->textAboutToChange(pos, length);
     m_buffer.remove(pos, length);
-    m_origins.remove(pos, length);
+    if (roomForRuns) {
+        m_origins.remove(pos, length);
+    } else {
+        m_origins.reset(m_buffer.size(), m_nextOrigin);
+        m_nextOrigin += m_buffer.size();
+    }
     if (m_observer)
         m_observer->textChanged(pos, length, 0);
 }
@@ -430,9 +443,10 @@ std::optional<TextDocument::Cursor> TextDocument::undo()
     Pos editLength = -1;
     std::optional<Cursor> replaced;
     while (true) {
-        --m_undoState;
-        Step &step = m_steps[m_undoState];
+        // The step counts as undone only once it is: a failure leaves text and history in step.
+        Step &step = m_steps[m_undoState - 1];
         apply(step, true, editPos, editLength);
+        --m_undoState;
         if (step.kind == Step::Kind::Replace)
             replaced = step.before;
         const bool inGroup = m_undoState > 0 && m_steps[m_undoState].grouped

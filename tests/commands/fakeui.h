@@ -54,7 +54,8 @@ public:
     std::deque<int> msgAnswers; // an empty queue answers OK (1)
     std::deque<std::optional<QString>> inputs; // an empty queue is a test error
     FileDialog dialog {*this};
-    // writeText of a longer text runs out of memory, as a text area too small for it would.
+    // writeText of a text of this many bytes or more runs out of memory, as a text area without
+    // room for it would (0: even the empty text, whose new store takes room too).
     std::size_t writableBytes = std::numeric_limits<std::size_t>::max();
     // Runs when writeText is given a source, before it reads it.
     std::function<void()> beforeRead;
@@ -70,7 +71,7 @@ public:
     void writeText(std::string_view bytes) override
     {
         log << QStringLiteral("writeText");
-        if (bytes.size() > writableBytes)
+        if (bytes.size() >= writableBytes)
             throw std::bad_alloc();
         setDocument(bytes);
     }
@@ -84,7 +85,7 @@ public:
         if (beforeRead)
             beforeRead();
         const qint64 size = source.size();
-        if (std::size_t(size) > writableBytes)
+        if (std::size_t(size) >= writableBytes)
             throw std::bad_alloc();
         QString text(size, Qt::Uninitialized);
         auto *out = reinterpret_cast<char16_t *>(text.data());

@@ -214,6 +214,7 @@ private slots:
     void outOfMemory();
     void cannotShow_data();
     void cannotShow();
+    void newWithoutMemory();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -983,6 +984,17 @@ void TestFileCommands::cannotShow()
     expected << "writeText"
              << "msg(0) Cannot open " + path("doc.txt") + ": Not enough memory to show the text.";
     COMPARE_LOG(m_ui->log, expected);
+    QCOMPARE(m_ui->document(), "unsaved");
+}
+
+// New without room for even an empty text keeps the text and says so.
+void TestFileCommands::newWithoutMemory()
+{
+    m_ui->writableBytes = 0;
+    m_ui->setDocument("unsaved");
+
+    m_commands->New();
+    COMPARE_LOG(m_ui->log, (QStringList {"writeText", "msg(0) Not enough memory."}));
     QCOMPARE(m_ui->document(), "unsaved");
 }
 

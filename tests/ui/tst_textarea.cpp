@@ -340,6 +340,21 @@ void TestTextArea::inputMethodQueries()
     QCOMPARE(query(Qt::ImCursorRectangle).toRect(),
              text.cursorRect().translated(text.viewport()->pos()));
     QVERIFY(query(Qt::ImEnabled).toBool());
+
+    // A line too long to hand over whole: the input method sees a stretch around the cursor, and
+    // a selection that it asks for counts from the start of that stretch.
+    std::string longLine(40000, 'a');
+    longLine[30000] = 'b';
+    text.setBytes(longLine);
+    text.setCursorPosition(30001);
+    const QString surrounding = query(Qt::ImSurroundingText).toString();
+    const int cursor = query(Qt::ImCursorPosition).toInt();
+    QVERIFY(surrounding.size() < 40000);
+    QCOMPARE(surrounding.at(cursor - 1), QLatin1Char('b'));
+    QInputMethodEvent select(QString(), {{QInputMethodEvent::Selection, cursor - 1, 1, {}}});
+    QApplication::sendEvent(&text, &select);
+    QCOMPARE(text.anchorPosition(), 30000);
+    QCOMPARE(text.cursorPosition(), 30001);
 }
 
 void TestTextArea::accessibleText()

@@ -1,9 +1,11 @@
 // The text buffer against a plain string: random edits with every kind of line break, each
 // checked against the text and a line index worked out from scratch; the line-break cases one
-// by one; the all-or-nothing replacement and insertion when memory or the filler fails; and the
-// memory that a whole new text takes.
+// by one; the all-or-nothing replacement and insertion when memory or the filler fails, and the
+// undo history's edits, undos and redos when memory fails; and the memory that a whole new text
+// takes.
 
 #include "ui/textbuffer.h"
+#include "ui/textdocument.h"
 
 #include <QTest>
 
@@ -237,6 +239,8 @@ private slots:
     void failingFillKeepsText();
     void hugeSizeKeepsText();
     void failedAllocationsKeepText();
+    void historyWithFailingAllocations_data();
+    void historyWithFailingAllocations();
     void insertsItsOwnText();
     void movedFromIsEmpty();
     void wholeTextMemory_data();
@@ -496,6 +500,109 @@ void TestTextBuffer::failedAllocationsKeepText()
         }
         // At least the text's block and the index's grow.
         QVERIFY(failures >= 2);
+    }
+}
+
+namespace {
+
+enum class HistoryAction { RemoveMiddle, UndoRemove, UndoInsert, RedoInsert };
+
+std::u16string documentText(const TextDocument &document)
+{
+    return document.buffer().text(0, document.size());
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(HistoryAction)
+
+void TestTextBuffer::historyWithFailingAllocations_data()
+{
+    QTest::addColumn<HistoryAction>("action");
+    QTest::newRow("removal in the middle of a loaded text") << HistoryAction::RemoveMiddle;
+    QTest::newRow("undo of a removal of almost everything") << HistoryAction::UndoRemove;
+    QTest::newRow("undo of an insert") << HistoryAction::UndoInsert;
+    QTest::newRow("redo of an insert") << HistoryAction::RedoInsert;
+}
+
+// Each allocation of an edit, an undo or a redo fails in turn: the action happens whole or
+// leaves the text as it was (a removal always happens), and the history stays in step with the
+// text, so that undoing and redoing everything afterwards passes through known texts only and
+// ends where it started.
+void TestTextBuffer::historyWithFailingAllocations()
+{
+    QFETCH(HistoryAction, action);
+    std::u16string loaded;
+    for (int i = 0; i < 40000; ++i)
+        loaded += i % 3 == 0 ? u"line\r\n" : i % 3 == 1 ? u"lf\n" : u"cr\r";
+    const std::u16string inserted(50000, u'x');
+    std::u16string withInsert = loaded;
+    withInsert.insert(1000, inserted);
+    const std::u16string almostNothing = loaded.substr(0, 10) + loaded.substr(loaded.size() - 10);
+    const std::u16string middleRemoved = std::u16string(loaded).erase(1000, 50);
+
+    bool succeeded = false;
+    for (long succeed = 0; !succeeded; ++succeed) {
+        TextDocument document;
+        document.replaceAll(Pos(loaded.size()),
+                            [&](char16_t *out) { std::copy(loaded.begin(), loaded.end(), out); },
+                            {});
+        std::vector<std::u16string> known {u"", loaded};
+        std::u16string after;
+        if (action == HistoryAction::UndoRemove) {
+            document.remove(10, Pos(loaded.size()) - 20);
+            known.push_back(almostNothing);
+            after = loaded;
+        } else if (action == HistoryAction::UndoInsert || action == HistoryAction::RedoInsert) {
+            document.insert(1000, inserted);
+            known.push_back(withInsert);
+            after = loaded;
+            if (action == HistoryAction::RedoInsert) {
+                document.undo();
+                after = withInsert;
+            }
+        } else {
+            known.push_back(middleRemoved);
+            after = middleRemoved;
+        }
+        const std::u16string before = documentText(document);
+        const bool couldUndo = document.canUndo();
+        const bool couldRedo = document.canRedo();
+
+        const std::string step = "allocation " + std::to_string(succeed) + " failing";
+        try {
+            AllocationFailure failure(succeed);
+            if (action == HistoryAction::RemoveMiddle)
+                document.remove(1000, 50);
+            else if (action == HistoryAction::RedoInsert)
+                document.redo();
+            else
+                document.undo();
+            succeeded = true;
+        } catch (const std::bad_alloc &) {
+            QVERIFY2(action != HistoryAction::RemoveMiddle, ("removal threw, " + step).c_str());
+        }
+        const std::u16string now = documentText(document);
+        QVERIFY2(now == (succeeded ? after : before), ("wrong text, " + step).c_str());
+        if (!succeeded) {
+            QVERIFY2(document.canUndo() == couldUndo && document.canRedo() == couldRedo,
+                     ("history moved, " + step).c_str());
+        }
+
+        // Forwards to the end of the history, back to its start and forwards again.
+        const auto walk = [&](bool forwards) {
+            while (forwards ? document.canRedo() : document.canUndo()) {
+                forwards ? document.redo() : document.undo();
+                if (std::find(known.begin(), known.end(), documentText(document)) == known.end())
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY2(walk(true), ("redo reached an unknown text, " + step).c_str());
+        const std::u16string end = documentText(document);
+        QVERIFY2(walk(false), ("undo reached an unknown text, " + step).c_str());
+        QVERIFY2(walk(true) && documentText(document) == end,
+                 ("redo did not come back to the end, " + step).c_str());
     }
 }
 
