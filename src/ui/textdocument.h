@@ -84,7 +84,9 @@ public:
 
     bool canUndo() const { return m_undoState > 0; }
     bool canRedo() const { return m_undoState < m_steps.size(); }
-    // Undo or redo one step; the cursor it leaves, or nothing when there was no step.
+    // Undo or redo one step; the cursor it leaves, or nothing when there was no step. Putting
+    // text back can throw std::bad_alloc: the text and the history then stay in step (a group
+    // may be undone or redone in part).
     std::optional<Cursor> undo();
     std::optional<Cursor> redo();
     void clearHistory();
