@@ -1919,12 +1919,15 @@ void TextArea::dropEvent(QDropEvent *event)
 
 QString TextArea::shortcutHint(QKeySequence::StandardKey key) const
 {
-    // As QWidgetTextControl shows them: not for a key that a shortcut of the window takes.
-    const QKeySequence sequence(key);
-    if (sequence.isEmpty() || m_menuShortcuts.contains(sequence)
-        || QCoreApplication::testAttribute(Qt::AA_DontShowShortcutsInContextMenus))
+    // As QWidgetTextControl shows them, the key's first binding; where a shortcut of the window
+    // takes that one (Ctrl+X is Exit), the next that still reaches the text area (Shift+Del).
+    if (QCoreApplication::testAttribute(Qt::AA_DontShowShortcutsInContextMenus))
         return QString();
-    return QLatin1Char('\t') + sequence.toString(QKeySequence::NativeText);
+    for (const QKeySequence &sequence : QKeySequence::keyBindings(key)) {
+        if (!m_menuShortcuts.contains(sequence))
+            return QLatin1Char('\t') + sequence.toString(QKeySequence::NativeText);
+    }
+    return QString();
 }
 
 QMenu *TextArea::createStandardContextMenu()

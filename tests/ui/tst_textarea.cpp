@@ -513,7 +513,8 @@ void TestTextArea::contextMenu()
     std::unique_ptr<QMenu> withMenu(text.createStandardContextMenu());
     QAction *cut = withMenu->findChild<QAction *>(QStringLiteral("edit-cut"));
     QVERIFY(cut);
-    QCOMPARE(cut->text(), QStringLiteral("Cu&t"));
+    // Ctrl+X belongs to the window: the menu shows the cut key that still reaches the text.
+    QCOMPARE(cut->text(), QStringLiteral("Cu&t\tShift+Del"));
     cut->trigger();
     QCOMPARE(text.toBytes().bytes, "soext"s);
 }
