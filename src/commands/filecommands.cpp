@@ -291,8 +291,15 @@ std::optional<FileCommands::Refusal> FileCommands::encode(const QString &passwor
         return Refusal {cannotStore(text.badCodePoint, FileForm::Encrypted), text.badIndex};
     std::optional<std::string> encoded
             = EncodeDocument(CodePage::fromString(password).bytes, text.bytes, m_generator);
-    if (!encoded)
-        return Refusal {EncryptError};
+    if (!encoded) {
+        // The form holds no code above MaxEncodableCode: the text area shows the first such
+        // character, as it does one outside the code page (none when the password holds it).
+        const auto bad = std::find_if(text.bytes.begin(), text.bytes.end(), [](char c) {
+            return static_cast<unsigned char>(c) > MaxEncodableCode;
+        });
+        return Refusal {EncryptError,
+                        bad == text.bytes.end() ? -1 : qsizetype(bad - text.bytes.begin())};
+    }
     body = std::move(*encoded);
     return std::nullopt;
 }

@@ -393,13 +393,14 @@ void TestFileCommands::saveEncFailures_data()
                             "msg(0) The character \u201C\U0001F600\u201D (U+1F600) cannot be "
                             "stored in an encrypted file."};
     QTest::newRow("code above the highest") << "pw"
-                                            << "ab\u00FF" << cannotEncrypt;
+                                            << "ab\u00FF" << QStringList {"select 2", EncryptError};
     QTest::newRow("password code above the highest") << "p\u00FF"
                                                      << "ab" << cannotEncrypt;
 }
 
 // What cannot be stored or encoded takes the failure path: caption back, then the message; a
-// character outside the code page is named and selected, as the plain save does. The file and the
+// character outside the code page is named and selected, as the plain save does, and a text
+// character that the form cannot encode is selected. The file and the
 // text stay as they were, and EncryptedPass stays empty.
 void TestFileCommands::saveEncFailures()
 {
