@@ -154,6 +154,22 @@ void Form1::createMenus()
     QAction *about = menuBar()->addAction(QStringLiteral("&About"));
     about->setObjectName(QStringLiteral("About"));
     connect(about, &QAction::triggered, this, &Form1::About_Click);
+
+    menuBar()->installEventFilter(this);
+}
+
+bool Form1::eventFilter(QObject *watched, QEvent *event)
+{
+    // Qt's menu bar keeps the keyboard focus when its keyboard mode is entered a second time
+    // and then left (Alt+F, Esc, Alt+F, Esc, Esc), and after any dialog run from there: keys
+    // would go nowhere. A key that reaches the bar while none of its items is active belongs
+    // to the text area.
+    if (watched == menuBar() && event->type() == QEvent::KeyPress && !menuBar()->activeAction()) {
+        m_text1->setFocus(Qt::OtherFocusReason);
+        QCoreApplication::sendEvent(m_text1, event);
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void Form1::placeAtStart()

@@ -35,13 +35,25 @@ def test_typing(session):
 
 
 def test_menus(session):
-    """The menus by keyboard: Alt+F opens the File list, Escape closes it, and its items run
-    their commands."""
+    """The menus by keyboard: Alt+F opens the File list, Escape closes it, the keys come back
+    to the text area however the menu bar was left, and its items run their commands."""
     session.open_file_menu()
     session.screenshot("file-menu", SCREEN)
     session.close_file_menu()
     session.type_text("abc")
     session.expect_text("abc")
+
+    # Escape that closes only the list leaves the menu bar with the keyboard; the menu bar
+    # entered again that way and left keeps it, as Qt leaves it: keys still reach the text area.
+    session.open_file_menu()
+    session.key("Escape")
+    session.wait_idle()
+    session.open_file_menu()
+    session.close_file_menu()
+    session.wait_idle()
+    session.key("End")  # the copy above selected everything
+    session.type_text("d")
+    session.expect_text("abcd")
 
     # New empties the text area without a question.
     session.file_item("New")
