@@ -1102,6 +1102,9 @@ class Session:
         second = self.wait_until("the second password box", lambda: (
             (w := self.active_window()) not in (first, self.main_window, 0)
             and self.title(w) == APP_TITLE and w))
+        # The dialog found last, so that a wait for the next one does not take this box while it
+        # is still closing.
+        self.dialog = second
         self.type_text(password if again is None else again)
         return second
 
