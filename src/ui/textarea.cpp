@@ -142,12 +142,35 @@ void setActionIcon(QAction *action, const QString &name)
         action->setIcon(icon);
 }
 
-// The edits between construction and destruction form one undo step.
-class Group
+} // namespace
+
+class TextArea::EditScope
 {
 public:
-    explicit Group(TextDocument &document)
-        : m_document(document)
+    explicit EditScope(TextArea &area)
+        : m_area(area)
+    {
+        ++m_area.m_editDepth;
+    }
+    ~EditScope()
+    {
+        if (--m_area.m_editDepth == 0)
+            m_area.updateScrollBars();
+    }
+    EditScope(const EditScope &) = delete;
+    EditScope &operator=(const EditScope &) = delete;
+
+private:
+    TextArea &m_area;
+};
+
+// The edits between construction and destruction form one undo step.
+class TextArea::Group
+{
+public:
+    explicit Group(TextArea &area)
+        : m_scope(area)
+        , m_document(area.m_document)
     {
         m_document.beginGroup();
     }
@@ -156,10 +179,9 @@ public:
     Group &operator=(const Group &) = delete;
 
 private:
+    EditScope m_scope;
     TextDocument &m_document;
 };
-
-} // namespace
 
 // A selection put on the X11 selection clipboard without copying it: its text is made when it
 // is asked for, as long as the text area has not been edited since.
@@ -948,7 +970,7 @@ void TextArea::insertPlain(const QString &text)
     const bool grouped = hasSelection() || units.find_first_of(u"\r\n") != std::u16string::npos;
     std::optional<Group> group;
     if (grouped)
-        group.emplace(m_document);
+        group.emplace(*this);
     if (hasSelection()) {
         const Pos from = selectionStart();
         const Pos count = selectionEnd() - from;
@@ -968,7 +990,7 @@ void TextArea::insertText(const QString &text)
     const Pos oldPosition = m_position;
     const Pos oldAnchor = m_anchor;
     {
-        Group group(m_document);
+        Group group(*this);
         insertPlain(text);
     }
     finishEdit();
@@ -977,7 +999,7 @@ void TextArea::insertText(const QString &text)
 
 void TextArea::insertLineBreak()
 {
-    Group group(m_document);
+    Group group(*this);
     insertPlain(QStringLiteral("\r\n"));
 }
 
@@ -987,7 +1009,7 @@ void TextArea::removeSelectedText()
         return;
     const Pos from = selectionStart();
     const Pos count = selectionEnd() - from;
-    Group group(m_document);
+    Group group(*this);
     setCursor(from, from);
     m_document.remove(from, count);
     setX();
@@ -1062,15 +1084,17 @@ void TextArea::stepHistory(std::optional<TextDocument::Cursor> (TextDocument::*s
     commitPreedit();
     std::optional<TextDocument::Cursor> cursor;
     try {
+        EditScope scope(*this);
         cursor = (m_document.*step)();
     } catch (const std::bad_alloc &) {
         cursor = TextDocument::Cursor {std::min<Pos>(m_anchor, length()),
                                        std::min<Pos>(m_position, length())};
     }
-    if (cursor)
+    if (cursor) {
         setCursor(cursor->position, cursor->anchor);
-    setX();
-    ensureCursorVisible();
+        setX(); // nothing to undo or redo keeps the column that Up and Down go back to
+        ensureCursorVisible();
+    }
     cursorChanged(oldPosition, oldAnchor);
 }
 
@@ -1099,7 +1123,7 @@ void TextArea::insertFromMimeData(const QMimeData *source)
     if (!canInsertFromMimeData(source))
         return;
     const QString text = source->text();
-    Group group(m_document);
+    Group group(*this);
     insertPlain(text);
 }
 
@@ -1221,11 +1245,16 @@ void TextArea::updateScrollBars()
         maximum = int(std::max<Pos>(0, count - 1));
         page = int(viewport()->height() / std::max<qreal>(1, m_layouts.lineHeight()));
     }
+    if (m_editDepth > 0)
+        maximum = std::max(maximum, vertical->maximum());
     vertical->setRange(0, maximum);
     vertical->setPageStep(page);
     QScrollBar *horizontal = horizontalScrollBar();
     const int width = viewport()->width();
-    horizontal->setRange(0, std::max(0, int(m_widest + 2 * Margin) - width));
+    int across = std::max(0, int(m_widest + 2 * Margin) - width);
+    if (m_editDepth > 0)
+        across = std::max(across, horizontal->maximum());
+    horizontal->setRange(0, across);
     horizontal->setPageStep(width);
 }
 
@@ -1312,9 +1341,14 @@ QRect TextArea::cursorRect() const
 
 Pos TextArea::hitTest(const QPointF &point) const
 {
+    // As QPlainTextEdit has it: above the first line is the start of the text, below the last
+    // line its end.
     const qreal h = m_layouts.lineHeight();
-    const Pos line = std::clamp<Pos>(topLine() + Pos(std::floor((point.y() - topMargin()) / h)), 0,
-                                     lineCount() - 1);
+    const Pos line = topLine() + Pos(std::floor((point.y() - topMargin()) / h));
+    if (line < 0)
+        return 0;
+    if (line >= lineCount())
+        return length();
     const qreal x = point.x() - Margin + horizontalOffset();
     const Pos offset = m_layouts.xToCursor(line, x,
                                            m_overwrite ? QTextLine::CursorOnCharacter
@@ -1894,7 +1928,7 @@ void TextArea::dropEvent(QDropEvent *event)
     const Pos oldAnchor = m_anchor;
     Pos at = hitTest(event->position());
     try {
-        Group group(m_document);
+        Group group(*this);
         if (event->dropAction() == Qt::MoveAction && event->source() == viewport()
             && hasSelection()) {
             // Moved within the text area: out of its old place first.
@@ -1992,7 +2026,7 @@ void TextArea::inputMethodEvent(QInputMethodEvent *event)
     const Pos oldAnchor = m_anchor;
     const Pos oldLine = lineOf(m_position);
     try {
-        Group group(m_document);
+        Group group(*this);
         if (gettingInput)
             removeSelectedText();
         if (!event->commitString().isEmpty() || event->replacementLength() > 0) {

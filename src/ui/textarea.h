@@ -254,6 +254,14 @@ private:
     Pos m_widestLine = -1;
     bool m_scrollBarsPending = false;
 
+    // One edit of the user's (a group of document steps, an undo, a redo): until its end the
+    // scroll ranges may grow but not shrink, so that the view stays where the whole edit leaves
+    // it; a range cut short halfway (Enter over a selected line break) would move it.
+    class EditScope;
+    // The same, with the edits forming one undo step.
+    class Group;
+    int m_editDepth = 0;
+
     // Blinking.
     QBasicTimer m_blinkTimer;
     bool m_cursorOn = false;

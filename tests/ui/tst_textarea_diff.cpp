@@ -36,6 +36,14 @@ QString manyLines()
     return text;
 }
 
+QString tenLines()
+{
+    QString text;
+    for (int i = 0; i < 10; ++i)
+        text += QStringLiteral("l%1%2").arg(i).arg(i < 9 ? QStringLiteral("\n") : QString());
+    return text;
+}
+
 const QString Hebrew = QStringLiteral("left to right\n\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC"
                                       "\u05DD abc\nmore");
 
@@ -202,7 +210,8 @@ void TestTextAreaDiff::sameAsPlainTextEdit_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("script");
 
-    // Keys: C- S- A- prefixes, named keys, letters; 'text' types; click:L:C, sclick (with
+    // Keys: C- S- A- prefixes, named keys, letters; 'text' types; at:X:Y clicks that pixel of
+    // the viewport (the two draw alike); click:L:C, sclick (with
     // Shift), dclick (double), tclick (triple), drag:L:C:L:C on the line and column of the
     // text; clip:'text' puts text on the clipboard; pos:N places both cursors; overwrite.
     QTest::newRow("arrows") << Prose
@@ -277,6 +286,12 @@ void TestTextAreaDiff::sameAsPlainTextEdit_data()
             << Prose
             << "dclick:0:6 dclick:1:20 dclick:0:19 dclick:1:40 tclick:1:4 'x' C-Z "
                "dclick:2:0 dclick:0:48";
+    QTest::newRow("clicks above the first line and below the last")
+            << Prose << "Down Right at:150:1 'a' at:40:150 'b' at:40:2 dclick:4:3 at:10:140 'c'";
+    QTest::newRow("return over a selection keeps the view")
+            << tenLines() << "C-End Up Up Up Home S-Down Enter 'x' PgDown S-PgUp";
+    QTest::newRow("redo with nothing to redo keeps the column")
+            << Prose << "End Down C-Y Up C-S-Z Down Down C-Y Up";
     QTest::newRow("drag to select")
             << Prose << "drag:0:4:1:9 drag:1:9:0:2 drag:4:3:4:3 dclick:0:6 drag:0:6:1:3";
     QTest::newRow("the view follows the cursor sideways")
@@ -323,11 +338,13 @@ void TestTextAreaDiff::sameAsPlainTextEdit()
             const QString kind = parts[0];
             const int line = parts.value(1).toInt();
             const int column = parts.value(2).toInt();
-            const QPoint a = pair.oursPoint(line, column);
-            const QPoint b = pair.theirsPoint(line, column);
+            const QPoint pixel(line, column);
+            const QPoint a = kind == QLatin1String("at") ? pixel : pair.oursPoint(line, column);
+            const QPoint b = kind == QLatin1String("at") ? pixel : pair.theirsPoint(line, column);
             QWidget *va = pair.ours.viewport();
             QWidget *vb = pair.theirs.viewport();
-            if (kind == QLatin1String("click") || kind == QLatin1String("sclick")) {
+            if (kind == QLatin1String("click") || kind == QLatin1String("sclick")
+                || kind == QLatin1String("at")) {
                 const Qt::KeyboardModifiers mods
                         = kind == QLatin1String("sclick") ? Qt::ShiftModifier : Qt::NoModifier;
                 QTest::mouseClick(va, Qt::LeftButton, mods, a);
