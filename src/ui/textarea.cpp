@@ -386,11 +386,11 @@ void TextArea::textChanged(Pos pos, Pos removed, Pos added)
         findWidest();
         meetLine(std::min<Pos>(m_editFirstLine, lineCount() - 1));
     }
-    // Positions that belong to the old text are forgotten.
+    // Positions that belong to the old text are forgotten. The height that Page Up and Page
+    // Down keep goes only with a move of the cursor, as in QPlainTextEdit (cursorChanged).
     m_wordAnchor = m_wordPosition = -1;
     m_lineSelStart = m_lineSelEnd = m_lineSelPosition = -1;
     m_dropPosition = -1;
-    m_pageYValid = false;
     if (delta == 0)
         updateLines(m_editFirstLine, m_editFirstLine);
     else

@@ -274,6 +274,8 @@ void TestTextAreaDiff::sameAsPlainTextEdit_data()
             << manyLines()
             << "PgDown PgDown Right PgDown PgUp PgUp S-PgDown S-PgDown PgUp C-End "
                "PgUp PgUp PgUp PgDown PgUp PgUp PgUp PgUp PgUp";
+    QTest::newRow("page keys around an edit that leaves the cursor")
+            << tenLines() << "click:8:1 PgUp Del PgDown Left 'ab' PgUp BS PgDown Del PgUp";
     QTest::newRow("the view follows the cursor")
             << manyLines()
             << "Down Down Down Down Down Down Down Down Down Down Down Down C-End "
