@@ -1456,6 +1456,13 @@ class Layout:
                 return None
             area = (client.width, client.height - self.client_y)
             seen[0] = f"frame {frame_w}x{frame_h}, client area {area[0]}x{area[1]}"
+            # The window manager sizes its frame before the window inside: until the two agree,
+            # the picture still shows the window at its former size.
+            extents = self.session.frame_extents()
+            if extents and (client.width + extents.left + extents.right,
+                            client.height + extents.top + extents.bottom) != (frame_w, frame_h):
+                seen[0] += ", the window inside not yet resized"
+                return None
             if width not in (None, frame_w) or height not in (None, frame_h):
                 return None
             text = self.text_size(picture)
