@@ -1021,8 +1021,10 @@ void TextArea::deleteChar()
         removeSelectedText();
         return;
     }
-    if (m_position >= length())
+    if (m_position >= length()) {
+        setX(); // as in QPlainTextEdit, the key takes the column afresh even when nothing goes
         return;
+    }
     const Pos end = nextPosition(m_position, QTextLayout::SkipCharacters);
     m_document.remove(m_position, end - m_position);
     setX();
@@ -1034,8 +1036,10 @@ void TextArea::deletePreviousChar()
         removeSelectedText();
         return;
     }
-    if (m_position < 1)
+    if (m_position < 1) {
+        setX();
         return;
+    }
     // One unit, but both halves of a surrogate pair and both characters of a CR LF.
     Pos from = m_position - 1;
     const char16_t c = buffer().at(from);

@@ -236,6 +236,8 @@ void TestTextAreaDiff::sameAsPlainTextEdit_data()
             << Prose
             << "End BS BS Home Del Del Down End Del Del BS Down Down End BS BS BS BS "
                "Home Del Del Del Del Del Del Del Del Del";
+    QTest::newRow("backspace and delete with nothing to delete take the column afresh")
+            << Prose << "C-Home Enter Right Up BS S-Down C-End Enter Up End Down Del S-Up";
     QTest::newRow("word deletion")
             << Prose
             << "C-Del C-Del C-Right C-Right C-BS C-BS Down End C-BS C-Del C-End C-BS "
