@@ -1,6 +1,6 @@
 """Closing the window: the closing prompt and the saves it leads to."""
 
-from veilnote_e2e import APP_TITLE, file_changes
+from veilnote_e2e import file_changes
 
 
 def test_exit_no(session):
@@ -10,12 +10,7 @@ def test_exit_no(session):
     session.expect_text("never saved")
     before = session.snapshot_files()
 
-    session.key("ctrl+x")
-    session.wait_dialog()
-    session.expect_box(APP_TITLE, "Do you want to save your document?")
-    session.key("alt+n")
-    status = session.wait_app_exit()
-    assert status == 0, f"the program ended with status {status}"
+    session.exit_without_saving()
     after = session.snapshot_files()
     assert after == before, f"files changed in {session.home}: {file_changes(before, after)}"
 
@@ -36,9 +31,7 @@ def test_exit_cancel_dialog(session):
     after = session.snapshot_files()
     assert after == before, f"files changed in {session.home}: {file_changes(before, after)}"
 
-    session.key("ctrl+x")
-    session.wait_dialog()
-    session.expect_box(APP_TITLE, "Do you want to save your document?")
+    session.ask_to_close()
     session.key("Escape")
     session.wait_back()
     assert session.app_running(), "the program has ended"

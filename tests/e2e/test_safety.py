@@ -34,14 +34,13 @@ def expect_refused(session, path, reason):
     session.wait_back()
 
 
-def exit_without_saving(session):
-    """Ctrl+X, No to saving: the program ends with status 0."""
-    session.key("ctrl+x")
-    session.wait_dialog()
-    session.expect_box(APP_TITLE, "Do you want to save your document?")
-    session.key("alt+n")
-    status = session.wait_app_exit()
-    assert status == 0, f"the program ended with status {status}"
+def both_opens_refused(session, path, reason: str):
+    """The plain open and the encrypted open of path each say why they cannot open it, and the
+    text area keeps "kept"."""
+    for open_file in (open_plain, open_encrypted_file):
+        open_file(session, path)
+        expect_refused(session, path, reason)
+        session.expect_text("kept")
 
 
 def test_open_fifo(session):
@@ -53,14 +52,8 @@ def test_open_fifo(session):
     session.type_text("kept")
     session.expect_text("kept")
 
-    open_plain(session, fifo)
-    expect_refused(session, fifo, "Not a regular file.")
-    session.expect_text("kept")
-
-    open_encrypted_file(session, fifo)
-    expect_refused(session, fifo, "Not a regular file.")
-    session.expect_text("kept")
-    exit_without_saving(session)
+    both_opens_refused(session, fifo, "Not a regular file.")
+    session.exit_without_saving()
 
 
 def test_open_device(session):
@@ -82,9 +75,7 @@ def test_encrypt_question_stays(session):
     session.expect_text("a private text")
     before = session.snapshot_files()
 
-    session.key("ctrl+x")
-    session.wait_dialog()
-    session.expect_box(APP_TITLE, "Do you want to save your document?")
+    session.ask_to_close()
     session.key("alt+y")
     box = session.wait_dialog()
     session.expect_box(APP_TITLE, "Do you want to encrypt your document?")
@@ -127,26 +118,23 @@ def test_passwords_differ(session):
     session.type_text("my secret")
     session.expect_text("my secret")
 
+    def mismatch(first: str, second: str) -> None:
+        session.file_dialog_choose(file)
+        session.enter_new_password(first, again=second)
+        session.key("Return")
+        session.wait_dialog()
+        session.expect_box(APP_TITLE, "The passwords do not match.")
+        session.key("Return")
+        session.wait_back()
+
     session.key("ctrl+s")
     session.wait_dialog("Save As")
-    session.file_dialog_choose(file)
-    session.enter_new_password("first", again="second")
-    session.key("Return")
-    session.wait_dialog()
-    session.expect_box(APP_TITLE, "The passwords do not match.")
-    session.key("Return")
-    session.wait_back()
+    mismatch("first", "second")
     assert not list_tree(folder), f"{folder} holds {list_tree(folder)}"
     session.expect_text("my secret")
 
     session.close_to_encrypted_save()
-    session.file_dialog_choose(file)
-    session.enter_new_password("one", again="two")
-    session.key("Return")
-    session.wait_dialog()
-    session.expect_box(APP_TITLE, "The passwords do not match.")
-    session.key("Return")
-    session.wait_back()
+    mismatch("one", "two")
     assert session.app_running(), "the program has ended"
     assert not list_tree(folder), f"{folder} holds {list_tree(folder)}"
     session.expect_text("my secret")
@@ -179,13 +167,7 @@ def test_open_unreadable(x_session):
     session.type_text("kept")
     session.expect_text("kept")
 
-    open_plain(session, file)
-    expect_refused(session, file, "Permission denied.")
-    session.expect_text("kept")
-
-    open_encrypted_file(session, file)
-    expect_refused(session, file, "Permission denied.")
-    session.expect_text("kept")
+    both_opens_refused(session, file, "Permission denied.")
 
 
 def test_no_traces(x_session):
@@ -234,7 +216,7 @@ def test_no_traces(x_session):
     session.wait_panel(shown=True)
     session.key("alt+a")
     session.wait_panel(shown=False)
-    exit_without_saving(session)
+    session.exit_without_saving()
 
     left = sorted(set(list_tree(home)) - set(made))
     assert not left, f"the program left {left} under HOME"

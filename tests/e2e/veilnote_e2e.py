@@ -37,15 +37,15 @@ The helpers, all on the session: keystrokes ``key``, ``type_text``, ``click``; w
 ``close_window``, ``delete_window``; message boxes
 ``message_box_text``, ``expect_box``; the text area ``expect_text``, ``expect_selection``,
 ``clipboard``, ``set_clipboard``; menus and files ``file_item``, ``open_file_menu``,
-``file_dialog_choose``, ``save_encrypted``, ``open_encrypted``, ``close_to_encrypted_save``,
-``expect_file``, ``expect_encrypted``, ``snapshot_files``; geometry and the window manager
-``main_window_geometry``, ``window_geometry``, ``frame_extents``, ``frame_of``, ``wm_state``,
-``resize_window``, ``minimise``, ``toggle_maximise``; pixels ``pixels``, ``pixel``,
-``client_pixel``, ``screenshot``; the program ``start_veilnote``, ``app_running``,
-``wait_app_exit``; the desktop ``scaled``, ``px``, ``set_resources``; and ``layout()`` and
-``isolate_links()`` for the layout rule and the links. Module functions read encrypted files
-(``read_encrypted``) and write them (``encode_document``), list a folder (``list_tree``) and
-say how bytes differ (``difference``).
+``file_dialog_choose``, ``save_encrypted``, ``open_encrypted``, ``ask_to_close``,
+``exit_without_saving``, ``close_to_encrypted_save``, ``expect_file``, ``expect_encrypted``,
+``snapshot_files``; geometry and the window manager ``main_window_geometry``,
+``window_geometry``, ``frame_extents``, ``frame_of``, ``wm_state``, ``resize_window``,
+``minimise``, ``toggle_maximise``; pixels ``pixels``, ``pixel``, ``client_pixel``,
+``screenshot``; the program ``start_veilnote``, ``app_running``, ``wait_app_exit``; the desktop
+``scaled``, ``px``, ``set_resources``; and ``layout()`` and ``isolate_links()`` for the layout
+rule and the links. Module functions read encrypted files (``read_encrypted``) and write them
+(``encode_document``), list a folder (``list_tree``) and say how bytes differ (``difference``).
 
 Rules of the house: wait for a condition with a deadline (``wait_until`` and the ``wait_*``
 helpers), never with a bare sleep; let a failure say what was seen (the helpers do:
@@ -1118,12 +1118,25 @@ class Session:
         self.type_text(password)
         self.key("Return")
 
+    def ask_to_close(self) -> int:
+        """Asks the window to close (Ctrl+X) and waits for the closing prompt; gives its box."""
+        self.key("ctrl+x")
+        box = self.wait_dialog()
+        self.expect_box(APP_TITLE, "Do you want to save your document?")
+        return box
+
+    def exit_without_saving(self) -> None:
+        """Ctrl+X, No to saving: the program ends at once with status 0."""
+        self.ask_to_close()
+        self.key("alt+n")
+        status = self.wait_app_exit()
+        if status != 0:
+            fail(f"the program ended with status {status}")
+
     def close_to_encrypted_save(self) -> None:
         """Asks the window to close (Ctrl+X), answers Yes to saving and Yes to encrypting, and
         waits for the Save As dialog of the encrypted save."""
-        self.key("ctrl+x")
-        self.wait_dialog()
-        self.expect_box(APP_TITLE, "Do you want to save your document?")
+        self.ask_to_close()
         self.key("alt+y")
         self.wait_dialog()
         self.expect_box(APP_TITLE, "Do you want to encrypt your document?")

@@ -597,9 +597,7 @@ void TestFileIo::fullDisk()
         QVERIFY(writeFile(doc, Old));
     if (disk == Disk::InPlace || disk == Disk::InPlaceWhenFull
         || disk == Disk::ShorterInPlaceWhenFull)
-        QCOMPARE(::link(QFile::encodeName(doc).constData(),
-                        QFile::encodeName(root + "/other").constData()),
-                 0);
+        QVERIFY(linkOther(doc));
     if (disk == Disk::ReplaceWhenFull || disk == Disk::InPlaceWhenFull
         || disk == Disk::ShorterInPlaceWhenFull) {
         QVERIFY(FaultSandbox::fillDisk(root, "filler"));
