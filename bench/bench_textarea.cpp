@@ -31,7 +31,7 @@
 #include "scripteddialogs.h"
 #include "ui/form1.h"
 #include "ui/textarea.h"
-#include "ui/textdocument.h"
+#include "text/textdocument.h"
 
 #include <QAction>
 #include <QApplication>

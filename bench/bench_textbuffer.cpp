@@ -2,8 +2,8 @@
 // text (with the line index built from it), single keystrokes at the start, the middle and the
 // end after a first edit there, and line lookups.
 
-#include "ui/lineindex.h"
-#include "ui/textbuffer.h"
+#include "text/lineindex.h"
+#include "text/textbuffer.h"
 
 #include <benchmark/benchmark.h>
 

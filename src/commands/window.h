@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,20 @@ public:
     // The whole document text as bytes, or the first character of the text area that has no
     // byte in the code page.
     virtual CodePage::Encoded readText() const = 0;
+
+    // The first character of the text area that has no byte in the code page, or nothing when
+    // every character has one. Reads the store without copying it.
+    virtual std::optional<CodePage::Unencodable> findUnencodable() const = 0;
+    // The number of characters of the text area, which is the number of bytes readBytes() gives
+    // when findUnencodable() finds nothing.
+    virtual qint64 textLength() const = 0;
+    // Gives the document text as bytes of the code page, in order, a piece at a time (at most
+    // a few MiB each), straight from the store: take(piece, stable) is called for each. A stable
+    // piece points into the store and stays valid until readBytes() returns (a vector write may
+    // gather such pieces); any other is valid only during its call. Only for a text in which
+    // findUnencodable() finds nothing. An exception from take passes on.
+    virtual void readBytes(const std::function<void(std::string_view piece, bool stable)> &take)
+            const = 0;
 
     // Replaces the whole document text; an empty text empties the text area. All or nothing:
     // when it runs out of memory (std::bad_alloc) the text area keeps its text. The new text

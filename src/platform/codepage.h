@@ -35,6 +35,14 @@ struct Encoded
 // Characters to bytes, one for one.
 Encoded fromString(QStringView text);
 
+// A character of a text that has no byte in the code page: its index in UTF-16 units and the
+// whole character (a surrogate pair is one code point).
+struct Unencodable
+{
+    qint64 index = -1;
+    char32_t codePoint = 0;
+};
+
 // The character that starts with unit, when next follows it (0 at the end of a text): a pair of
 // surrogates is one code point, any other unit is its own.
 char32_t codePoint(char16_t unit, char16_t next);

@@ -191,6 +191,21 @@ CodePage::Encoded Form1::readText() const
     return m_text1->toBytes();
 }
 
+std::optional<CodePage::Unencodable> Form1::findUnencodable() const
+{
+    return m_text1->findUnencodable();
+}
+
+qint64 Form1::textLength() const
+{
+    return m_text1->length();
+}
+
+void Form1::readBytes(const std::function<void(std::string_view, bool)> &take) const
+{
+    m_text1->readBytes(take);
+}
+
 void Form1::writeText(std::string_view bytes)
 {
     m_text1->setBytes(bytes);

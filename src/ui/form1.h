@@ -34,6 +34,9 @@ public:
 
     // Window
     CodePage::Encoded readText() const override;
+    std::optional<CodePage::Unencodable> findUnencodable() const override;
+    qint64 textLength() const override;
+    void readBytes(const std::function<void(std::string_view, bool)> &take) const override;
     void writeText(std::string_view bytes) override;
     void writeText(ByteSource &source) override;
     void selectCharacter(qsizetype index) override;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "textbuffer.h"
+#include "text/textbuffer.h"
 
 #include <QFont>
 #include <QHash>

@@ -279,6 +279,44 @@ CodePage::Encoded TextArea::toBytes() const
     return out;
 }
 
+std::optional<CodePage::Unencodable> TextArea::findUnencodable() const
+{
+    std::optional<CodePage::Unencodable> found;
+    const Pos size = length();
+    std::unique_ptr<char[]> piece;
+    for (Pos done = 0; done < size && !found;) {
+        const Pos n = std::min(PieceBytes, size - done);
+        if (!piece)
+            piece.reset(new char[std::size_t(std::min(size, PieceBytes))]);
+        const std::u16string chunk = buffer().text(done, n);
+        const qsizetype bad = CodePage::narrow(chunk, piece.get());
+        if (bad >= 0) {
+            const Pos at = done + bad;
+            found = CodePage::Unencodable {
+                    at, CodePage::codePoint(buffer().at(at), at + 1 < size ? buffer().at(at + 1)
+                                                                            : u'\0')};
+        }
+        done += n;
+    }
+    return found;
+}
+
+void TextArea::readBytes(const std::function<void(std::string_view, bool)> &take) const
+{
+    const Pos size = length();
+    if (size == 0)
+        return;
+    const std::unique_ptr<char[]> piece(new char[std::size_t(std::min(size, PieceBytes))]);
+    std::u16string chunk;
+    for (Pos done = 0; done < size;) {
+        const Pos n = std::min(PieceBytes, size - done);
+        chunk = buffer().text(done, n);
+        CodePage::narrow(chunk, piece.get());
+        take(std::string_view(piece.get(), std::size_t(n)), false);
+        done += n;
+    }
+}
+
 void TextArea::setBytes(std::string_view bytes)
 {
     replaceAllText(Pos(bytes.size()), [bytes](char16_t *out) { CodePage::widen(bytes, out); });

@@ -3,7 +3,7 @@
 #include "linelayouts.h"
 #include "platform/bytesource.h"
 #include "platform/codepage.h"
-#include "textdocument.h"
+#include "text/textdocument.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
@@ -53,6 +53,10 @@ public:
     // The whole text as bytes of the code page, straight from the buffer: or the first
     // character that has no byte (its index and the character).
     CodePage::Encoded toBytes() const;
+    // The first character that has no byte in the code page, or nothing.
+    std::optional<CodePage::Unencodable> findUnencodable() const;
+    // The text as bytes of the code page, in pieces, as Window::readBytes() gives them.
+    void readBytes(const std::function<void(std::string_view piece, bool stable)> &take) const;
     // Replaces the whole text by bytes of the code page, as one step of the undo history; the
     // cursor goes to the start. All or nothing: on std::bad_alloc the text stays as it was and
     // the exception passes on.

@@ -68,6 +68,21 @@ public:
         log << QStringLiteral("readText");
         return CodePage::fromString(textArea);
     }
+    std::optional<CodePage::Unencodable> findUnencodable() const override
+    {
+        log << QStringLiteral("findUnencodable");
+        const CodePage::Encoded encoded = CodePage::fromString(textArea);
+        if (encoded.ok())
+            return std::nullopt;
+        return CodePage::Unencodable {encoded.badIndex, encoded.badCodePoint};
+    }
+    qint64 textLength() const override { return textArea.size(); }
+    void readBytes(const std::function<void(std::string_view, bool)> &take) const override
+    {
+        log << QStringLiteral("readBytes");
+        const std::string bytes = CodePage::fromString(textArea).bytes;
+        take(bytes, false);
+    }
     void writeText(std::string_view bytes) override
     {
         log << QStringLiteral("writeText");

@@ -4,8 +4,8 @@
 // undo history's edits, undos and redos when memory fails; and the memory that a whole new text
 // takes.
 
-#include "ui/textbuffer.h"
-#include "ui/textdocument.h"
+#include "text/textbuffer.h"
+#include "text/textdocument.h"
 
 #include <QTest>
 
