@@ -2,18 +2,59 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
+#include <QMimeDatabase>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
+#include <QStyle>
+#include <QTreeView>
+#include <QWindow>
 
 #include <algorithm>
 #include <mutex>
+
+// ---- Giving the keyboard back ----
+
+namespace {
+
+// Gives the keyboard back to the window that a dialog was shown over, once the dialog is gone
+// and no other modal dialog is left. Window managers do not always do it themselves: a dialog
+// that closes right after a box of its own (the file dialog's question before replacing a
+// file) can leave the keyboard with a window that no longer exists. Made before the dialog, so
+// that it acts after the dialog's window has been destroyed.
+class KeyboardReturn
+{
+public:
+    explicit KeyboardReturn(QWidget *parent)
+        : m_window(parent ? parent->window() : nullptr)
+    {
+    }
+    KeyboardReturn(const KeyboardReturn &) = delete;
+    KeyboardReturn &operator=(const KeyboardReturn &) = delete;
+
+    ~KeyboardReturn()
+    {
+        if (m_window && m_window->isVisible() && !QApplication::activeModalWidget())
+            m_window->activateWindow();
+    }
+
+private:
+    QPointer<QWidget> m_window;
+};
+
+} // namespace
 
 // ---- File dialog ----
 
@@ -32,6 +73,69 @@ void keepNoDialogState()
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, nowhere);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, nowhere);
     });
+}
+
+// The columns of the dialog's detailed list. Qt sizes Size, Type and Date for short samples
+// ("128.88 GB", "mp3Folder", a short US date), which cuts sizes such as "975 bytes", type names
+// such as "plain text document" and dates in a longer local form. Here those three follow their
+// contents and the names take the room that is left; the dialog is made wider by what this
+// locale's sizes, types and dates need beyond Qt's samples, so that the names keep theirs.
+void fitColumns(QFileDialog &dialog)
+{
+    auto *view = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+    if (!view || view->header()->count() < 4)
+        return;
+    QHeaderView *header = view->header();
+    const QFontMetrics metrics(view->font());
+    const QLocale locale = QLocale::system();
+    const QDateTime wideDate(QDate(2028, 12, 28), QTime(20, 58, 58));
+    const QStringList samples[] = {
+            {locale.formattedDataSize(888), locale.formattedDataSize(888 * 1024 + 900)},
+            {QMimeDatabase().mimeTypeForName(QStringLiteral("text/plain")).comment()},
+            {locale.toString(wideDate, QLocale::ShortFormat)},
+    };
+    // The room that an item takes beside its text: the focus frame's margins on both sides.
+    const int padding
+            = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+    int grow = 0;
+    for (int column = 1; column <= 3; ++column) {
+        int wanted = header->sectionSizeHint(column);
+        for (const QString &sample : samples[column - 1])
+            wanted = std::max(wanted, metrics.horizontalAdvance(sample) + padding);
+        grow += std::max(0, wanted - header->sectionSize(column));
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    dialog.resize(dialog.width() + grow, dialog.height());
+}
+
+// Where a dialog of outer length `dialog` starts on one axis over a window's frame: centred on
+// the window where it is no longer than the window, else at the window's own edge, so that it
+// covers the window rather than reach out on both sides; then moved back onto the screen.
+int startOver(int windowStart, int windowLength, int dialog, int screenStart, int screenLength)
+{
+    int start = dialog <= windowLength ? windowStart + (windowLength - dialog) / 2 : windowStart;
+    start = std::min(start, screenStart + screenLength - dialog);
+    return std::max(start, screenStart);
+}
+
+// Places the dialog over the window that it is shown for. Left to itself the dialog centres on
+// the window, and one larger than the window then lands at the screen's corner when the window
+// sits near it, as it does at start.
+void placeOver(QWidget &dialog, const QWidget *parent)
+{
+    if (!parent || !parent->window()->isVisible())
+        return;
+    const QWidget *window = parent->window();
+    const QWindow *handle = window->windowHandle();
+    // The window system's own frame of the window, which the widget's copy may lag behind.
+    const QRect frame = handle ? handle->frameGeometry() : window->frameGeometry();
+    // The dialog has no frame before it shows; the window manager gives it one like the
+    // window's.
+    const QSize outer = dialog.size() + frame.size() - window->size();
+    const QRect room = window->screen()->availableGeometry();
+    dialog.move(startOver(frame.x(), frame.width(), outer.width(), room.x(), room.width()),
+                startOver(frame.y(), frame.height(), outer.height(), room.y(), room.height()));
 }
 
 } // namespace
@@ -73,6 +177,7 @@ void QtCommonDialog::ShowOpen()
 void QtCommonDialog::show(QFileDialog::AcceptMode mode)
 {
     m_fileName.clear();
+    const KeyboardReturn keyboard(m_parent);
     QFileDialog dialog(m_parent);
     // Qt's own dialog: a native one (the desktop's portal or toolkit) keeps lists of recent
     // files of its own, which the program cannot keep from the disk.
@@ -86,13 +191,17 @@ void QtCommonDialog::show(QFileDialog::AcceptMode mode)
         const bool inRange = FilterIndex >= 1 && FilterIndex <= filters.size();
         dialog.selectNameFilter(filters[inRange ? FilterIndex - 1 : 0]);
     }
-    // Within one run each dialog starts in the folder that the last one ended in.
+    // Within one run each dialog starts in the folder of the file chosen last, whether it was
+    // clicked or typed as a path to another folder.
     if (!m_folder.isEmpty())
         dialog.setDirectory(m_folder);
-    const bool accepted = dialog.exec() == QDialog::Accepted;
-    m_folder = dialog.directory().absolutePath();
-    if (accepted)
-        m_fileName = dialog.selectedFiles().value(0);
+    fitColumns(dialog);
+    placeOver(dialog, m_parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_fileName = dialog.selectedFiles().value(0);
+    if (!m_fileName.isEmpty())
+        m_folder = QFileInfo(m_fileName).absolutePath();
 }
 
 // ---- Message box ----
@@ -214,6 +323,7 @@ QtDialogs::QtDialogs(QWidget *parent)
 
 int QtDialogs::MsgBox(const QString &text, int style, const std::optional<QString> &title)
 {
+    const KeyboardReturn keyboard(m_parent);
     MessageBox box(iconOf(style), shownTitle(title), text, buttonsOf(style), m_parent);
     box.setTextFormat(Qt::PlainText);
     if (box.button(QMessageBox::Yes))
@@ -233,6 +343,7 @@ int QtDialogs::MsgBox(const QString &text, int style, const std::optional<QStrin
 
 std::optional<QString> QtDialogs::InputBox(const QString &prompt)
 {
+    const KeyboardReturn keyboard(m_parent);
     QInputDialog dialog(m_parent);
     dialog.setWindowTitle(ApplicationTitle);
     dialog.setInputMode(QInputDialog::TextInput);

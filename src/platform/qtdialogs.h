@@ -8,10 +8,12 @@
 class QWidget;
 
 // The file dialog control on Qt's own QFileDialog. Each Show call opens a fresh modal dialog
-// over the parent with the current Filter and FilterIndex and no title or extension of its own;
-// it starts in the folder where the last one of this run ended. Nothing of the dialogs is kept
-// on disk: making the first control points the user's Qt settings at a place where they cannot
-// be written.
+// placed over the parent's window, with the current Filter and FilterIndex and no title or
+// extension of its own; it starts in the folder of the file chosen last in this run, and its
+// Size, Type and Date columns are as wide as their contents. Nothing of the dialogs is kept on
+// disk: making the first control points the user's Qt settings at a place where they cannot be
+// written. Once the last modal dialog has closed, the parent's window is activated again, so
+// that the keyboard comes back to it whatever the window manager does.
 class QtCommonDialog : public CommonDialog
 {
 public:
@@ -29,13 +31,14 @@ private:
     void show(QFileDialog::AcceptMode mode);
 
     QWidget *m_parent;
-    QString m_folder; // where the last dialog ended, for the next one
+    QString m_folder; // of the file chosen last, for the next dialog
 };
 
 // Message and input boxes on QMessageBox and QInputDialog. A Yes and No box without Cancel
 // (style 4) is answered only by its buttons (or their keys, Alt+Y and Alt+N, and Enter for the
 // default Yes): Esc and the close box leave it open. A message box is at least wide enough to
-// show its title in full beside the title bar's buttons.
+// show its title in full beside the title bar's buttons. When the last modal dialog has closed,
+// the parent's window is activated again.
 class QtDialogs : public Dialogs
 {
 public:

@@ -133,7 +133,12 @@ void Form1::createMenus()
         QAction *item = file->addAction(caption);
         item->setObjectName(QLatin1String(name));
         item->setShortcut(shortcut);
-        connect(item, &QAction::triggered, this, std::move(click));
+        connect(item, &QAction::triggered, this, [this, click = std::move(click)] {
+            click();
+            // The keyboard goes back to the text area, also where the command was chosen in
+            // the menu, whose bar would otherwise keep the focus after the command's dialogs.
+            m_text1->setFocus(Qt::OtherFocusReason);
+        });
         if (!shortcut.isEmpty())
             shortcuts.append(shortcut);
     };
