@@ -9,13 +9,18 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTreeView>
+#include <QWindow>
 #include <QtTest>
 
 namespace {
@@ -59,6 +64,9 @@ private slots:
     void nameFilters_data();
     void nameFilters();
     void startsInLastFolder();
+    void placedOverWindow_data();
+    void placedOverWindow();
+    void columnsFitContents();
     void leavesNoTraces_data();
     void leavesNoTraces();
 
@@ -215,28 +223,140 @@ void TestFileDialog::nameFilters()
     QCOMPARE(QtCommonDialog::nameFilters(filter), expected);
 }
 
-// Each dialog of a run starts in the folder where the one before ended, chosen or cancelled.
+// Each dialog of a run starts in the folder of the file chosen last, whether its name was
+// chosen in the folder shown or typed as a path to another folder; a cancelled dialog changes
+// nothing, wherever it went.
 void TestFileDialog::startsInLastFolder()
 {
     QtCommonDialog control(nullptr);
     control.Filter = FileFilter;
     control.FilterIndex = 1;
     QVERIFY(QDir(m_dir.path()).mkpath("inner"));
+    QFile(path("inner/README")).open(QIODevice::WriteOnly);
     QStringList started;
-    const auto run = [&](const QString &folder, bool accept) {
+    const auto run = [&](bool save, const QString &shown, const QString &name) {
         ModalDriver<QFileDialog> driver([&](QFileDialog *dialog) {
             started << dialog->directory().absolutePath();
-            dialog->setDirectory(folder);
-            accept ? choose(dialog, QStringLiteral("README")) : dialog->reject();
+            dialog->setDirectory(shown);
+            name.isEmpty() ? dialog->reject() : choose(dialog, name);
         });
-        control.ShowOpen();
+        show(control, save);
         QVERIFY(driver.ran());
     };
-    QFile(path("inner/README")).open(QIODevice::WriteOnly);
-    run(m_dir.path(), true);
-    run(path("inner"), false);
-    run(m_dir.path(), false);
-    QCOMPARE(started.mid(1), (QStringList {m_dir.path(), path("inner")}));
+    run(false, m_dir.path(), QStringLiteral("README"));
+    run(false, path("inner"), QString());
+    run(true, m_dir.path(), path("inner/letter"));
+    run(false, m_dir.path(), QString());
+    QCOMPARE(control.FileName(), QString());
+    run(false, m_dir.path(), QStringLiteral("README"));
+    QCOMPARE(started.mid(1),
+             (QStringList {m_dir.path(), m_dir.path(), path("inner"), path("inner")}));
+}
+
+void TestFileDialog::placedOverWindow_data()
+{
+    QTest::addColumn<QRect>("window"); // as fractions of the screen's free area, in percent
+    QTest::newRow("small, near the screen's corner") << QRect(5, 5, 40, 35);
+    QTest::newRow("small, at the far corner") << QRect(70, 75, 28, 22);
+    QTest::newRow("larger than the dialog") << QRect(4, 4, 94, 94);
+}
+
+// The dialog shows over the window it belongs to, inside the screen: centred on a window that
+// is larger, and from a smaller window's corner so that it covers the window, pushed back only
+// as far as the screen's edge needs.
+void TestFileDialog::placedOverWindow()
+{
+    QFETCH(QRect, window);
+    QWidget parent;
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    const QRect room = parent.screen()->availableGeometry();
+    const auto share = [](int length, int percent) { return length * percent / 100; };
+    parent.setGeometry(room.x() + share(room.width(), window.x()),
+                       room.y() + share(room.height(), window.y()),
+                       share(room.width(), window.width()), share(room.height(), window.height()));
+    QTRY_COMPARE(parent.windowHandle()->frameGeometry().width(), parent.frameGeometry().width());
+    const QRect frame = parent.frameGeometry();
+
+    QRect placed;
+    ModalDriver<QFileDialog> driver([&](QFileDialog *dialog) {
+        placed = dialog->frameGeometry();
+        dialog->reject();
+    });
+    QtCommonDialog control(&parent);
+    control.Filter = FileFilter;
+    control.ShowOpen();
+    QVERIFY(driver.ran());
+
+    QVERIFY2(room.contains(placed),
+             qPrintable(QStringLiteral("%1, %2 %3 x %4")
+                                .arg(placed.x())
+                                .arg(placed.y())
+                                .arg(placed.width())
+                                .arg(placed.height())));
+    // Within the few pixels by which a window's frame, unknown before it shows, can differ.
+    const auto near = [](QPoint a, QPoint b) { return (a - b).manhattanLength() <= 4; };
+    if (placed.width() < frame.width()) {
+        QVERIFY(frame.contains(placed));
+        QVERIFY(near(placed.center(), frame.center()));
+    } else {
+        QVERIFY(placed.contains(frame));
+        const QPoint corner(std::min(frame.x(), room.right() - placed.width() + 1),
+                            std::min(frame.y(), room.bottom() - placed.height() + 1));
+        QVERIFY(near(placed.topLeft(), corner));
+    }
+}
+
+// The Size, Type and Date columns are as wide as what they show, in the folder's rows and in
+// their headers, and the names keep room enough that the list needs no sideways scrolling.
+void TestFileDialog::columnsFitContents()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("notes.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(975, 'x'));
+    file.close();
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+
+    QList<int> widths, needed;
+    int scrollRange = -1;
+    ModalDriver<QFileDialog> driver([&](QFileDialog *dialog) {
+        // QTreeView keeps sizeHintForColumn() protected; it is public in the base.
+        QAbstractItemView *view = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+        QHeaderView *header = dialog->findChild<QTreeView *>(QStringLiteral("treeView"))->header();
+        dialog->setDirectory(dir.path());
+        static_cast<void>(QTest::qWaitFor([&] { return listed(dialog).size() == 2; }, 5000));
+        // The sizes and dates come in after the names.
+        static_cast<void>(QTest::qWaitFor(
+                [&] {
+                    return !view->model()
+                                    ->index(0, 3, view->rootIndex())
+                                    .data()
+                                    .toString()
+                                    .isEmpty();
+                },
+                5000));
+        QCoreApplication::processEvents();
+        for (int column = 1; column <= 3; ++column) {
+            widths << header->sectionSize(column);
+            needed << std::max(view->sizeHintForColumn(column), header->sectionSizeHint(column));
+        }
+        scrollRange = view->horizontalScrollBar()->maximum();
+        dialog->reject();
+    });
+    QtCommonDialog control(nullptr);
+    control.Filter = FileFilter;
+    control.FilterIndex = 1;
+    control.ShowOpen();
+    QVERIFY(driver.ran());
+    for (qsizetype i = 0; i < needed.size(); ++i)
+        QVERIFY2(widths[i] >= needed[i],
+                 qPrintable(QStringLiteral("column %1: %2 < %3")
+                                    .arg(i + 1)
+                                    .arg(widths[i])
+                                    .arg(needed[i])));
+    QCOMPARE(scrollRange, 0);
 }
 
 void TestFileDialog::leavesNoTraces_data()

@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -90,6 +91,8 @@ private slots:
     void messageBoxShowsItsTitle();
     void inputBox_data();
     void inputBox();
+    void keyboardComesBack_data();
+    void keyboardComesBack();
 };
 
 void TestQtDialogs::messageBox_data()
@@ -298,6 +301,40 @@ void TestQtDialogs::inputBox()
     QCOMPARE(got.has_value(), expected.has_value());
     if (expected)
         QCOMPARE(*got, *expected);
+}
+
+void TestQtDialogs::keyboardComesBack_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("message box") << "message box";
+    QTest::newRow("input box") << "input box";
+    QTest::newRow("file dialog") << "file dialog";
+}
+
+// Once its dialog has closed, the window it was shown over is the active window again, the
+// keyboard with the widget that had it.
+void TestQtDialogs::keyboardComesBack()
+{
+    QFETCH(QString, dialog);
+    QWidget window;
+    auto *edit = new QLineEdit(&window);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    edit->setFocus();
+
+    ModalDriver<QDialog> driver([](QDialog *shown) { shown->reject(); });
+    if (dialog == QLatin1String("message box")) {
+        QtDialogs(edit).MsgBox(QStringLiteral("All done!"), MsgStyle::Information);
+    } else if (dialog == QLatin1String("input box")) {
+        QtDialogs(edit).InputBox(QStringLiteral("Please enter a password."));
+    } else {
+        QtCommonDialog control(edit);
+        control.ShowOpen();
+    }
+    QVERIFY(driver.ran());
+    QTRY_COMPARE(QApplication::activeWindow(), &window);
+    QCOMPARE(QApplication::focusWidget(), edit);
 }
 
 QTEST_MAIN(TestQtDialogs)

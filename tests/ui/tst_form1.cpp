@@ -91,6 +91,8 @@ private slots:
     void textRoundTrip();
     void charactersOutsideCodePage();
     void setCaption();
+    void keyboardBackToTextAfterCommand_data();
+    void keyboardBackToTextAfterCommand();
     void refusedCloseKeepsWindow();
     void endNowEndsWithoutPrompt();
 
@@ -421,6 +423,29 @@ void TestForm1::setCaption()
     QCOMPARE(form.windowHandle()->title(), QStringLiteral("Please wait... I have not crashed."));
     form.setCaption(QStringLiteral("Veilnote"));
     QCOMPARE(form.windowHandle()->title(), QStringLiteral("Veilnote"));
+}
+
+void TestForm1::keyboardBackToTextAfterCommand_data()
+{
+    QTest::addColumn<QString>("item");
+    for (const char *item : {"SaveEnc", "SaveUn", "OpenEnc", "OpenUn"})
+        QTest::newRow(item) << QString::fromLatin1(item);
+}
+
+// A command chosen in the menu gives the keyboard back to the text area when it ends, and the
+// window is the active one again, though the menu bar had the focus when it started.
+void TestForm1::keyboardBackToTextAfterCommand()
+{
+    QFETCH(QString, item);
+    Form1 form;
+    QVERIFY(showActive(form));
+    form.menuBar()->setFocus(Qt::OtherFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), form.menuBar());
+    ModalRefuser refuser;
+    findAction(form, qPrintable(item))->trigger();
+    QCOMPARE(refuser.refused, 1);
+    QTRY_COMPARE(QApplication::activeWindow(), &form);
+    QCOMPARE(QApplication::focusWidget(), form.Text1());
 }
 
 // A close request runs the closing prompt; refused, the window stays with its text.
