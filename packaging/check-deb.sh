@@ -23,6 +23,8 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for package in libqt6widgets6 libqt6gui6 libqt6core6 xdg-utils fonts-liberation2; do
     echo "$depends" | grep -Eq "(^|, )$package( |,|$)" || fail "Depends lacks $package: $depends"
 done
+dpkg-deb -f "$deb" Recommends | grep -Eq '(^|, )qt6-wayland( |,|$)' \
+    || fail "Recommends lacks qt6-wayland"
 
 files=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
 for file in ./usr/bin/veilnote ./usr/share/applications/veilnote.desktop \

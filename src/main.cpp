@@ -12,6 +12,9 @@ int main(int argc, char *argv[])
     // No display name: the toolkit would append it to every caption that does not end with it.
     QApplication::setApplicationName(ApplicationTitle);
     QApplication::setApplicationVersion(applicationVersion());
+    // The desktop entry veilnote.desktop, whatever the executable is called: on Wayland it is the
+    // window's app id, by which the desktop finds the entry's name and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("veilnote"));
     Form1 window;
     window.show();
     return app.exec();
