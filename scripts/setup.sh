@@ -16,9 +16,10 @@ run | package | test) ;;
     ;;
 esac
 
-# To build and run: compiler, CMake, Qt 6 Widgets, xdg-open for the about panel's links,
-# and a metric-compatible face for Arial.
-packages=(g++ cmake make qt6-base-dev xdg-utils fonts-liberation2)
+# To build and run: compiler, CMake, Qt 6 Widgets, Qt's Wayland platform (so that the program
+# runs natively on a Wayland desktop, as the package recommends), xdg-open for the about panel's
+# links, and a metric-compatible face for Arial.
+packages=(g++ cmake make qt6-base-dev qt6-wayland xdg-utils fonts-liberation2)
 if [ "$mode" = package ]; then
     # dpkg-shlibdeps finds the package's dependencies; file tells CPack what to strip.
     packages+=(dpkg-dev file)
