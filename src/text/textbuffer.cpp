@@ -679,8 +679,16 @@ TextBuffer::Pos TextBuffer::lineStart(Pos line) const
     const Impl::Found &found = m_impl->findLine(line);
     const Node &piece = *found.node;
     const Pos k = line - found.line;
-    const bool onward = found.cursorBreaks < k;
-    const Pos i = piece.findBreak(onward ? found.cursor : 0, onward ? k - found.cursorBreaks : k);
+    // From the place in the piece whose breaks are counted, when it lies before the break; the
+    // same line again, when the break is the unit just before that place.
+    Pos i = -1;
+    const Pos cursor = found.cursor;
+    if (found.cursorBreaks < k)
+        i = piece.findBreak(cursor, k - found.cursorBreaks);
+    else if (found.cursorBreaks == k && cursor > 0 && piece.countBefore(cursor - 1, cursor) == 1)
+        i = cursor - 1;
+    else
+        i = piece.findBreak(0, k);
     assert(i >= 0);
     m_impl->last.cursor = i + 1;
     m_impl->last.cursorBreaks = k;

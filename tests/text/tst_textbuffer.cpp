@@ -304,7 +304,6 @@ void TestTextBuffer::lineBreaks()
     QFETCH(QList<qint64>, ends);
     const std::u16string model(reinterpret_cast<const char16_t *>(text.utf16()),
                                std::size_t(text.size()));
-    const Pos n = Pos(model.size());
     // Pieces of one unit split every CR LF; pieces of two and three split some.
     for (const Pos pieceSize : {Pos(1), Pos(2), Pos(3), TextBuffer::DefaultPieceSize}) {
         const std::string size = " in pieces of " + std::to_string(pieceSize);
