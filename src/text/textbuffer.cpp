@@ -205,6 +205,12 @@ bool visitPieces(const Node *node, Pos &start, Visit &visit)
     return visitPieces(node->right.get(), start, visit);
 }
 
+// The room that a piece of n units gets beyond its text when it grows, and keeps when it shrinks.
+constexpr Pos slack(Pos n)
+{
+    return n / 8 + 64;
+}
+
 // Throws std::bad_alloc for a text of a size that no memory could hold.
 void checkSize(Pos size)
 {
@@ -348,7 +354,7 @@ struct TextBuffer::Impl
     void insertPieces(Pos pos, std::u16string_view text);
     void remove(Pos pos, Pos length);
     bool join(Pos boundary) noexcept;
-    void narrowAt(Pos pos) noexcept;
+    void settleAround(Pos pos) noexcept;
     void tidyAround(Pos pos) noexcept;
     void buildFrom(Pos size, const std::function<void(Node &, Pos offset, Pos n)> &fill);
 };
@@ -374,7 +380,8 @@ bool TextBuffer::Impl::insertInPlace(Pos pos, std::u16string_view text)
         text = own;
     }
     const Pos at = pos - start;
-    piece.makeRoom(at, n, piece.wide(), std::min(pieceSize, 2 * (piece.length + n)));
+    const Pos needed = piece.length + n;
+    piece.makeRoom(at, n, piece.wide(), std::min(pieceSize, needed + slack(needed)));
     piece.write(at, text.data(), n);
     piece.length += n;
     piece.recount();
@@ -418,6 +425,7 @@ void TextBuffer::Impl::insertPieces(Pos pos, std::u16string_view text)
     root = merge(merge(std::move(before), std::move(middle)), std::move(after));
     tidyAround(pos);
     tidyAround(pos + n);
+    settleAround(pos);
 }
 
 void TextBuffer::Impl::remove(Pos pos, Pos length)
@@ -459,8 +467,8 @@ void TextBuffer::Impl::remove(Pos pos, Pos length)
         root = merge(merge(std::move(before), merge(std::move(head), std::move(tail))),
                      std::move(after));
     }
-    narrowAt(pos);
     tidyAround(pos);
+    settleAround(pos);
 }
 
 // Joins the pieces on both sides of boundary into the first when they fit in one piece, so that
@@ -478,6 +486,10 @@ bool TextBuffer::Impl::join(Pos boundary) noexcept
     Node *b = right.node;
     const Pos total = a->length + b->length;
     if (total > pieceSize)
+        return false;
+    // A piece of bytes turns into 16 bits only when it is short: a character outside the code
+    // page typed into a long text keeps a piece of its own rather than doubling its neighbour.
+    if (a->wide() != b->wide() && (a->wide() ? b->length : a->length) > pieceSize / 16)
         return false;
     try {
         a->makeRoom(a->length, b->length, a->wide() || b->wide(), total);
@@ -498,26 +510,40 @@ bool TextBuffer::Impl::join(Pos boundary) noexcept
     return true;
 }
 
-// Turns a piece of units that no longer holds a character outside the code page (the last one
-// was removed) back into bytes. Best effort.
-void TextBuffer::Impl::narrowAt(Pos pos) noexcept
+// Gives back what the pieces on both sides of pos no longer need: storage far larger than the
+// text (after a removal, or the first half of a piece cut in two), and 16-bit storage for a
+// piece whose last character outside the code page is gone. Best effort.
+void TextBuffer::Impl::settleAround(Pos pos) noexcept
 {
     for (const Pos at : {pos - 1, pos}) {
         if (at < 0 || at >= size())
             continue;
-        const Found found = find(at);
-        Node &piece = *found.node;
-        if (!piece.wide()
-            || CodePageTable::findUnencodable(piece.units.get(), std::size_t(piece.length)) >= 0)
+        Node &piece = *find(at).node;
+        const bool narrow = piece.wide()
+                && CodePageTable::findUnencodable(piece.units.get(), std::size_t(piece.length)) < 0;
+        const bool loose = piece.capacity > piece.length + 2 * slack(piece.length);
+        if (!narrow && !loose)
             continue;
+        const Pos capacity = loose ? piece.length + slack(piece.length) : piece.capacity;
         try {
-            piece.bytes.reset(new char[std::size_t(piece.capacity)]);
+            if (narrow || !piece.wide()) {
+                std::unique_ptr<char[]> bytes(new char[std::size_t(capacity)]);
+                if (narrow)
+                    CodePageTable::narrow(piece.units.get(), std::size_t(piece.length),
+                                          bytes.get());
+                else
+                    std::memcpy(bytes.get(), piece.bytes.get(), std::size_t(piece.length));
+                piece.units.reset();
+                piece.bytes = std::move(bytes);
+            } else {
+                std::unique_ptr<char16_t[]> units(new char16_t[std::size_t(capacity)]);
+                std::memcpy(units.get(), piece.units.get(),
+                            sizeof(char16_t) * std::size_t(piece.length));
+                piece.units = std::move(units);
+            }
+            piece.capacity = capacity;
         } catch (const std::bad_alloc &) {
-            continue;
         }
-        CodePageTable::narrow(piece.units.get(), std::size_t(piece.length), piece.bytes.get());
-        piece.units.reset();
-        forget();
     }
 }
 

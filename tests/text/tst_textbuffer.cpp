@@ -265,6 +265,7 @@ private slots:
     void movedFromIsEmpty();
     void wholeTextMemory_data();
     void wholeTextMemory();
+    void memoryAfterScatteredEdits();
 
 private:
     void checkLineBreaks(const std::u16string &model, Pos pieceSize, const QList<qint64> &starts,
@@ -878,6 +879,31 @@ void TestTextBuffer::wholeTextMemory()
                                 .arg(peakBytes - before)
                                 .arg(allowed)));
     QVERIFY(std::size_t(liveBytes - before) >= buffer.memoryBytes());
+}
+
+// Edits all over a text, a few characters outside the code page among them, leave neither crumbs
+// nor idle room: neighbouring pieces that fit in one are joined, a piece gives back room it no
+// longer needs, and a character outside the code page keeps a small piece of its own, so that
+// the text still takes about 1.2 bytes a character.
+void TestTextBuffer::memoryAfterScatteredEdits()
+{
+    TextMaker maker(13);
+    std::string bytes;
+    while (bytes.size() < 2000000)
+        bytes += "a line of text in the code page\r\n";
+    TextBuffer buffer;
+    buffer.replaceAllBytes(Pos(bytes.size()), [&](Pos offset, char *out, Pos n) {
+        std::copy_n(bytes.data() + offset, n, out);
+    });
+    for (int i = 0; i < 100000; ++i) {
+        const Pos pos = maker.below(buffer.size() + 1);
+        if (i % 2)
+            buffer.insert(pos, i % 1000 == 1 ? u"\u03a9" : u"xy");
+        else
+            buffer.remove(pos, std::min(buffer.size() - pos, maker.below(60)));
+    }
+    const double perUnit = double(buffer.memoryBytes()) / double(buffer.size());
+    QVERIFY2(perUnit <= 1.3, qPrintable(QString::number(perUnit)));
 }
 
 QTEST_APPLESS_MAIN(TestTextBuffer)
