@@ -1,8 +1,8 @@
-// The text buffer on a document of 100 million units in 80-unit lines: replacing the whole
-// text (with the line index built from it), single keystrokes at the start, the middle and the
-// end after a first edit there, and line lookups.
+// The text buffer on documents of 100 million characters (80-character lines, line breaks alone,
+// one line) and of 10 million and 1 billion: replacing the whole text from bytes, single
+// keystrokes at the start, the middle and the end after a first edit there, the first keystroke
+// at a new place, reading characters and lines, and giving the text back as bytes.
 
-#include "text/lineindex.h"
 #include "text/textbuffer.h"
 
 #include <benchmark/benchmark.h>
@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -20,25 +21,32 @@ using Pos = TextBuffer::Pos;
 
 constexpr Pos DocumentSize = 100'000'000;
 
-enum Break { CrLf, Lf, Cr };
+enum Kind { CrLf, Lf, Cr, Breaks, OneLine };
 
-const char *breakName(Break kind)
+const char *kindName(Kind kind)
 {
-    return kind == CrLf ? "CRLF" : kind == Lf ? "LF" : "CR";
+    static const char *const names[] = {"80-char CRLF lines", "80-char LF lines",
+                                        "80-char CR lines", "line breaks", "one line"};
+    return names[kind];
 }
 
-// A block of 80-unit lines of printable characters ending in the given break, the same in
-// every run; documents repeat it.
-std::u16string makeLines(Break kind, Pos size)
+// A block of 80-character lines of printable characters ending in the given break (or only
+// breaks, or no break), the same in every run; documents repeat it.
+std::string makeBlock(Kind kind, Pos size)
 {
-    const std::u16string lineBreak = kind == CrLf ? u"\r\n" : kind == Lf ? u"\n" : u"\r";
-    std::u16string text;
+    if (kind == Breaks)
+        return std::string(std::size_t(size), '\n');
+    const std::string lineBreak = kind == CrLf ? "\r\n"
+            : kind == Lf                       ? "\n"
+            : kind == Cr                       ? "\r"
+                                               : "";
+    std::string text;
     text.reserve(std::size_t(size));
     std::uint32_t x = 12345;
     while (Pos(text.size()) < size) {
         for (std::size_t i = 0; i < 80 - lineBreak.size(); ++i) {
             x = x * 1664525 + 1013904223;
-            text.push_back(char16_t(u' ' + (x >> 24) % 95));
+            text.push_back(char(' ' + (x >> 24) % 95));
         }
         text += lineBreak;
     }
@@ -46,66 +54,58 @@ std::u16string makeLines(Break kind, Pos size)
     return text;
 }
 
-// Writes size units of lines: the block of 64 KiB units over and over.
-void fillLines(char16_t *out, Pos size, const std::u16string &block)
+const std::string &block(Kind kind)
 {
-    for (Pos at = 0; at < size; at += Pos(block.size()))
-        std::memcpy(out + at, block.data(),
-                    sizeof(char16_t) * std::size_t(std::min(Pos(block.size()), size - at)));
-}
-
-const std::u16string &lineBlock(Break kind)
-{
-    static const std::u16string blocks[]
-            = {makeLines(CrLf, 80 << 10), makeLines(Lf, 80 << 10), makeLines(Cr, 80 << 10)};
+    static const std::string blocks[]
+            = {makeBlock(CrLf, 80 << 10), makeBlock(Lf, 80 << 10), makeBlock(Cr, 80 << 10),
+               makeBlock(Breaks, 80 << 10), makeBlock(OneLine, 80 << 10)};
     return blocks[kind];
 }
 
-void replaceWithLines(TextBuffer &buffer, Break kind)
+// Writes n bytes of the document that repeats the block, from offset on.
+void readDocument(const std::string &text, Pos offset, char *out, Pos n)
 {
-    buffer.replaceAll(DocumentSize,
-                      [&](char16_t *out) { fillLines(out, DocumentSize, lineBlock(kind)); });
+    const Pos size = Pos(text.size());
+    while (n > 0) {
+        const Pos at = offset % size;
+        const Pos take = std::min(n, size - at);
+        std::memcpy(out, text.data() + at, std::size_t(take));
+        out += take;
+        offset += take;
+        n -= take;
+    }
+}
+
+void replaceWith(TextBuffer &buffer, Kind kind, Pos size = DocumentSize)
+{
+    const std::string &text = block(kind);
+    buffer.replaceAllBytes(
+            size, [&](Pos offset, char *out, Pos n) { readDocument(text, offset, out, n); });
 }
 
 void BM_ReplaceAll(benchmark::State &state)
 {
-    const auto kind = Break(state.range(0));
-    state.SetLabel(breakName(kind));
+    const auto kind = Kind(state.range(0));
+    state.SetLabel(kindName(kind));
     TextBuffer buffer;
     for (auto _ : state) {
-        replaceWithLines(buffer, kind);
+        replaceWith(buffer, kind);
         benchmark::DoNotOptimize(buffer.lineCount());
     }
     state.counters["lines"] = double(buffer.lineCount());
-    state.SetBytesProcessed(state.iterations() * DocumentSize * Pos(sizeof(char16_t)));
+    state.counters["B/char"] = double(buffer.memoryBytes()) / double(DocumentSize);
+    state.SetBytesProcessed(state.iterations() * DocumentSize);
 }
 
-// Yardstick for the above: a fresh block of the same size filled the same way, no index.
+// Yardstick for the above: a fresh block of the same size filled the same way.
 void BM_FillOnly(benchmark::State &state)
 {
     for (auto _ : state) {
-        std::unique_ptr<char16_t[]> text = TextStore::allocateArray<char16_t>(DocumentSize);
-        fillLines(text.get(), DocumentSize, lineBlock(CrLf));
+        std::unique_ptr<char[]> text(new char[std::size_t(DocumentSize)]);
+        readDocument(block(CrLf), 0, text.get(), DocumentSize);
         benchmark::DoNotOptimize(text.get());
     }
-    state.SetBytesProcessed(state.iterations() * DocumentSize * Pos(sizeof(char16_t)));
-}
-
-// The index alone, over a text already in memory.
-void BM_BuildLineIndex(benchmark::State &state)
-{
-    const auto kind = Break(state.range(0));
-    state.SetLabel(breakName(kind));
-    std::unique_ptr<char16_t[]> text = TextStore::allocateArray<char16_t>(DocumentSize);
-    fillLines(text.get(), DocumentSize, lineBlock(kind));
-    Pos lines = 0;
-    for (auto _ : state) {
-        TextStore::LineIndex index = TextStore::LineIndex::build(text.get(), DocumentSize);
-        lines = index.count();
-        benchmark::DoNotOptimize(lines);
-    }
-    state.counters["index B/unit"] = double(lines * Pos(sizeof(Pos))) / double(DocumentSize);
-    state.SetBytesProcessed(state.iterations() * DocumentSize * Pos(sizeof(char16_t)));
+    state.SetBytesProcessed(state.iterations() * DocumentSize);
 }
 
 enum Place { Start, Middle, End };
@@ -124,9 +124,9 @@ void typeAt(benchmark::State &state, std::u16string_view typed)
     const auto place = Place(state.range(0));
     state.SetLabel(place == Start ? "start" : place == Middle ? "middle" : "end");
     TextBuffer buffer;
-    replaceWithLines(buffer, CrLf);
+    replaceWith(buffer, CrLf);
     const Pos at = placeIn(buffer, place);
-    buffer.insert(at, u"x"); // the first edit there moves the gap
+    buffer.insert(at, u"x"); // the first edit there
     buffer.remove(at, 1);
     Pos typedLength = 0;
     for (auto _ : state) {
@@ -153,7 +153,7 @@ void BM_TypeEnter(benchmark::State &state)
 
 void BM_PasteLine(benchmark::State &state)
 {
-    static const std::u16string line = makeLines(CrLf, 80);
+    static const std::u16string line(80, u'y');
     typeAt(state, line);
 }
 
@@ -161,7 +161,7 @@ void BM_PasteLine(benchmark::State &state)
 void BM_Backspace(benchmark::State &state)
 {
     TextBuffer buffer;
-    replaceWithLines(buffer, CrLf);
+    replaceWith(buffer, CrLf);
     Pos at = placeIn(buffer, Middle);
     buffer.remove(--at, 1);
     for (auto _ : state) {
@@ -173,58 +173,89 @@ void BM_Backspace(benchmark::State &state)
     }
 }
 
-// A keystroke at the start after one at the end and back: each moves the gap across the text.
-void BM_TypeFarApart(benchmark::State &state)
+// The first keystroke at a new place, in a document of range(0) characters: each one lands
+// at a random line of its own, with the line looked up as the text area does.
+void BM_FirstKeyAtNewPlace(benchmark::State &state)
 {
+    const Pos size = state.range(0);
     TextBuffer buffer;
-    replaceWithLines(buffer, CrLf);
-    bool atStart = false;
+    replaceWith(buffer, CrLf, size);
+    std::mt19937_64 random(1);
     for (auto _ : state) {
-        buffer.insert(atStart ? 0 : buffer.size(), u"x");
-        atStart = !atStart;
+        const Pos line = Pos(random() % std::uint64_t(buffer.lineCount()));
+        const Pos at = buffer.lineStart(line) + (buffer.lineEnd(line) - buffer.lineStart(line)) / 2;
+        buffer.insert(at, u"x");
+        benchmark::DoNotOptimize(buffer.lineOf(at));
     }
+    state.SetLabel(std::to_string(size / 1'000'000) + " MB");
 }
 
-// Lookups at random places, with the shift of an edit in the middle still pending.
+// Lookups at random places.
 void BM_LineOf(benchmark::State &state)
 {
     TextBuffer buffer;
-    replaceWithLines(buffer, CrLf);
-    buffer.insert(placeIn(buffer, Middle), u"\r\n");
+    replaceWith(buffer, Kind(state.range(0)));
+    state.SetLabel(kindName(Kind(state.range(0))));
     std::mt19937_64 random(1);
     std::vector<Pos> positions(1 << 16);
     for (Pos &pos : positions)
         pos = Pos(random() % std::uint64_t(buffer.size()));
     std::size_t i = 0;
-    for (auto _ : state) {
+    for (auto _ : state)
         benchmark::DoNotOptimize(buffer.lineOf(positions[i++ & 0xffff]));
+}
+
+// The starts and ends of consecutive lines, as a view that lays out the lines on screen asks.
+void BM_LinesInView(benchmark::State &state)
+{
+    TextBuffer buffer;
+    replaceWith(buffer, Kind(state.range(0)));
+    state.SetLabel(kindName(Kind(state.range(0))));
+    const Pos first = buffer.lineCount() / 2;
+    Pos i = 0;
+    for (auto _ : state) {
+        const Pos line = first + (i++ & 63);
+        benchmark::DoNotOptimize(buffer.lineStart(line));
+        benchmark::DoNotOptimize(buffer.lineEnd(line));
     }
 }
 
-// Lookups of consecutive positions, as a view that lays out the lines on screen makes them.
-void BM_LineOfNearby(benchmark::State &state)
+// Characters one by one, as word movement reads them.
+void BM_At(benchmark::State &state)
 {
     TextBuffer buffer;
-    replaceWithLines(buffer, CrLf);
+    replaceWith(buffer, CrLf);
     const Pos start = placeIn(buffer, Middle);
-    buffer.insert(start, u"\r\n");
     Pos i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(buffer.at(start + (i++ & 0xfff)));
+}
+
+// The whole text given back as bytes, as a save reads it.
+void BM_ReadBytes(benchmark::State &state)
+{
+    TextBuffer buffer;
+    replaceWith(buffer, CrLf);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(buffer.lineOf(start + (i++ & 0xfff)));
+        std::size_t total = 0;
+        buffer.readBytes([&](std::string_view piece, bool) { total += piece.size(); });
+        benchmark::DoNotOptimize(total);
     }
+    state.SetBytesProcessed(state.iterations() * DocumentSize);
 }
 
 } // namespace
 
-BENCHMARK(BM_ReplaceAll)->DenseRange(CrLf, Cr)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceAll)->DenseRange(CrLf, OneLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildLineIndex)->DenseRange(CrLf, Cr)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypeCharacter)->DenseRange(Start, End);
 BENCHMARK(BM_TypeEnter)->DenseRange(Start, End);
 BENCHMARK(BM_PasteLine)->DenseRange(Start, End);
 BENCHMARK(BM_Backspace);
-BENCHMARK(BM_TypeFarApart)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LineOf);
-BENCHMARK(BM_LineOfNearby);
+BENCHMARK(BM_FirstKeyAtNewPlace)->Arg(10'000'000)->Arg(1'000'000'000)->Iterations(2000);
+BENCHMARK(BM_LineOf)->Arg(CrLf)->Arg(Breaks);
+BENCHMARK(BM_LinesInView)->Arg(CrLf)->Arg(Breaks);
+BENCHMARK(BM_At);
+BENCHMARK(BM_ReadBytes)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -148,7 +148,10 @@ bool TextDocument::Step::holdsLineBreak() const
 
 // ---- The document ----
 
-TextDocument::TextDocument() = default;
+TextDocument::TextDocument(Pos pieceSize)
+    : m_buffer(pieceSize)
+{
+}
 TextDocument::~TextDocument() = default;
 
 void TextDocument::notifyReplaced()
@@ -242,7 +245,7 @@ void TextDocument::remove(Pos pos, Pos length)
         // Everything goes: the buffer moves into the history as it is.
         bool kept = true;
         try {
-            step.saved = std::make_unique<TextBuffer>();
+            step.saved = std::make_unique<TextBuffer>(m_buffer.pieceSize());
         } catch (const std::bad_alloc &) {
             kept = false;
         }
@@ -433,6 +436,12 @@ void TextDocument::apply(Step &step, bool undo, Pos &editPos, Pos &editLength)
         editPos = step.pos;
         editLength = 0;
     }
+}
+
+void TextDocument::replaceAllBytes(Pos size, const std::function<void(Pos, char *, Pos)> &read,
+                                   Cursor before)
+{
+    replaceWith([&](TextBuffer &fresh) { fresh.replaceAllBytes(size, read); }, before);
 }
 
 std::optional<TextDocument::Cursor> TextDocument::undo()

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -54,7 +55,8 @@ public:
     // The history's limit is this or the present text's size, whichever is larger.
     static constexpr std::size_t MinHistoryBytes = std::size_t(256) << 20;
 
-    TextDocument();
+    // pieceSize: the most units of a piece of the store (see TextBuffer).
+    explicit TextDocument(Pos pieceSize = TextBuffer::DefaultPieceSize);
     ~TextDocument();
     TextDocument(const TextDocument &) = delete;
     TextDocument &operator=(const TextDocument &) = delete;
@@ -81,6 +83,11 @@ public:
     // passes on. before is the cursor that undoing the step brings back.
     template<typename Fill>
     void replaceAll(Pos size, Fill &&fill, Cursor before);
+    // The same with size bytes of the code page, which read(offset, out, n) writes a piece at a
+    // time straight into the store (see TextBuffer::replaceAllBytes()); read may be called again
+    // from the start after a first try that ran out of memory.
+    void replaceAllBytes(Pos size, const std::function<void(Pos offset, char *out, Pos n)> &read,
+                         Cursor before);
 
     bool canUndo() const { return m_undoState > 0; }
     bool canRedo() const { return m_undoState < m_steps.size(); }
@@ -163,6 +170,9 @@ private:
     void apply(Step &step, bool undo, Pos &editPos, Pos &editLength);
     void swapText(Step &step);
     void notifyReplaced();
+    // Replaces the text by what build(fresh) puts into an empty buffer (see replaceAll()).
+    template<typename Build>
+    void replaceWith(Build &&build, Cursor before);
 
     TextBuffer m_buffer;
     Origins m_origins;
@@ -178,23 +188,30 @@ private:
 template<typename Fill>
 void TextDocument::replaceAll(Pos size, Fill &&fill, Cursor before)
 {
-    TextBuffer fresh;
+    replaceWith([&](TextBuffer &fresh) { fresh.replaceAll(size, fill); }, before);
+}
+
+template<typename Build>
+void TextDocument::replaceWith(Build &&build, Cursor before)
+{
+    TextBuffer fresh(m_buffer.pieceSize());
     try {
-        fresh.replaceAll(size, fill);
+        build(fresh);
     } catch (const std::bad_alloc &) {
         // The history may be what takes the room; the text itself must still fit.
         if (m_steps.empty())
             throw;
         clearHistory();
-        fresh.replaceAll(size, fill);
+        build(fresh);
     }
+    const Pos size = fresh.size();
     Origins origins;
     origins.reset(size, m_nextOrigin);
 
     // The step that keeps the old text; without room for it the history goes instead.
     std::unique_ptr<TextBuffer> saved;
     try {
-        saved = std::make_unique<TextBuffer>();
+        saved = std::make_unique<TextBuffer>(m_buffer.pieceSize());
         dropRedo();
         m_steps.emplace_back();
     } catch (const std::bad_alloc &) {

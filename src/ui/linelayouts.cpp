@@ -115,24 +115,35 @@ qreal LineLayouts::advanceOf(Pos start, Pos length, qreal x) const
     const qreal x0 = x;
     const qreal stop = tabStop();
     char16_t high = 0; // a high surrogate whose pair may follow
-    const auto sum = [&](const char16_t *p, const char16_t *end) {
+    // A unit of the store: a byte of the code page or a UTF-16 unit.
+    const auto unit = [](auto c) -> char16_t {
+        if constexpr (sizeof(c) == 1)
+            return CodePageTable::characterOf(c);
+        else
+            return c;
+    };
+    const auto sum = [&](const auto *p, const auto *end) {
         while (p < end) {
             if (!high) {
                 // Runs of characters below 256 but tab: four sums at a time.
                 qreal s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-                while (end - p >= 4 && (p[0] | p[1] | p[2] | p[3]) < 256 && p[0] != u'\t'
-                       && p[1] != u'\t' && p[2] != u'\t' && p[3] != u'\t') {
-                    s0 += m_advances[p[0]];
-                    s1 += m_advances[p[1]];
-                    s2 += m_advances[p[2]];
-                    s3 += m_advances[p[3]];
+                while (end - p >= 4) {
+                    const char16_t c0 = unit(p[0]), c1 = unit(p[1]), c2 = unit(p[2]),
+                                   c3 = unit(p[3]);
+                    if ((c0 | c1 | c2 | c3) >= 256 || c0 == u'\t' || c1 == u'\t' || c2 == u'\t'
+                        || c3 == u'\t')
+                        break;
+                    s0 += m_advances[c0];
+                    s1 += m_advances[c1];
+                    s2 += m_advances[c2];
+                    s3 += m_advances[c3];
                     p += 4;
                 }
                 x += (s0 + s1) + (s2 + s3);
                 if (p == end)
                     break;
             }
-            const char16_t c = *p++;
+            const char16_t c = unit(*p++);
             if (high) {
                 const char16_t pending = high;
                 high = 0;
@@ -151,14 +162,16 @@ qreal LineLayouts::advanceOf(Pos start, Pos length, qreal x) const
                 x += advance(c);
         }
     };
-    // Straight from the buffer's two pieces, before and after its gap.
-    const auto [front, back] = m_buffer.pieces();
-    const Pos end = start + length;
-    const Pos split = Pos(front.size());
-    if (start < split)
-        sum(front.data() + start, front.data() + std::min(end, split));
-    if (end > split)
-        sum(back.data() + (std::max(start, split) - split), back.data() + (end - split));
+    // Straight from the store's pieces, as they are stored.
+    for (Pos pos = start, end = start + length; pos < end;) {
+        const TextBuffer::Span span = m_buffer.span(pos);
+        const Pos n = std::min(span.length, end - pos);
+        if (span.bytes)
+            sum(span.bytes, span.bytes + n);
+        else
+            sum(span.units, span.units + n);
+        pos += n;
+    }
     if (high)
         x += advance(high);
     return x - x0;

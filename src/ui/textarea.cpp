@@ -1,6 +1,5 @@
 #include "textarea.h"
 
-#include "memory/hugepages.h"
 #include "textaccessible.h"
 
 #include <QAccessible>
@@ -258,91 +257,52 @@ void TextArea::setMenuShortcuts(QList<QKeySequence> keys)
 CodePage::Encoded TextArea::toBytes() const
 {
     CodePage::Encoded out;
-    const auto size = std::size_t(length());
-    out.bytes.reserve(size);
-    adviseHugePages(out.bytes.data(), size);
-    out.bytes.resize(size);
-    const auto [front, back] = buffer().pieces();
-    qsizetype bad = CodePage::narrow(front, out.bytes.data());
-    if (bad < 0) {
-        bad = CodePage::narrow(back, out.bytes.data() + front.size());
-        if (bad >= 0)
-            bad += qsizetype(front.size());
+    if (const std::optional<CodePage::Unencodable> bad = findUnencodable()) {
+        out.badIndex = qsizetype(bad->index);
+        out.badChar = QChar(buffer().at(bad->index));
+        out.badCodePoint = bad->codePoint;
+        return out;
     }
-    if (bad >= 0) {
-        out.badIndex = bad;
-        out.badChar = QChar(buffer().at(bad));
-        out.badCodePoint = CodePage::codePoint(buffer().at(bad),
-                                               bad + 1 < length() ? buffer().at(bad + 1) : u'\0');
-        std::string().swap(out.bytes);
-    }
+    out.bytes.reserve(std::size_t(length()));
+    readBytes([&out](std::string_view piece, bool) { out.bytes.append(piece); });
     return out;
 }
 
 std::optional<CodePage::Unencodable> TextArea::findUnencodable() const
 {
-    std::optional<CodePage::Unencodable> found;
-    const Pos size = length();
-    std::unique_ptr<char[]> piece;
-    for (Pos done = 0; done < size && !found;) {
-        const Pos n = std::min(PieceBytes, size - done);
-        if (!piece)
-            piece.reset(new char[std::size_t(std::min(size, PieceBytes))]);
-        const std::u16string chunk = buffer().text(done, n);
-        const qsizetype bad = CodePage::narrow(chunk, piece.get());
-        if (bad >= 0) {
-            const Pos at = done + bad;
-            found = CodePage::Unencodable {
-                    at, CodePage::codePoint(buffer().at(at), at + 1 < size ? buffer().at(at + 1)
-                                                                            : u'\0')};
-        }
-        done += n;
-    }
-    return found;
+    const Pos at = buffer().findUnencodable();
+    if (at < 0)
+        return std::nullopt;
+    const char16_t next = at + 1 < length() ? buffer().at(at + 1) : u'\0';
+    return CodePage::Unencodable {at, CodePage::codePoint(buffer().at(at), next)};
 }
 
 void TextArea::readBytes(const std::function<void(std::string_view, bool)> &take) const
 {
-    const Pos size = length();
-    if (size == 0)
-        return;
-    const std::unique_ptr<char[]> piece(new char[std::size_t(std::min(size, PieceBytes))]);
-    std::u16string chunk;
-    for (Pos done = 0; done < size;) {
-        const Pos n = std::min(PieceBytes, size - done);
-        chunk = buffer().text(done, n);
-        CodePage::narrow(chunk, piece.get());
-        take(std::string_view(piece.get(), std::size_t(n)), false);
-        done += n;
-    }
+    buffer().readBytes(take);
 }
 
 void TextArea::setBytes(std::string_view bytes)
 {
-    replaceAllText(Pos(bytes.size()), [bytes](char16_t *out) { CodePage::widen(bytes, out); });
+    replaceAllText(Pos(bytes.size()), [bytes](Pos offset, char *out, Pos n) {
+        std::copy_n(bytes.data() + offset, n, out);
+    });
 }
 
 void TextArea::setBytes(ByteSource &source)
 {
-    const Pos size = source.size();
-    replaceAllText(size, [&source, size](char16_t *out) {
-        // A piece at a time: the bytes are never held whole beside the store.
-        const std::unique_ptr<char[]> piece(new char[std::size_t(std::min(size, PieceBytes))]);
-        for (Pos done = 0; done < size;) {
-            const Pos n = std::min(PieceBytes, size - done);
-            source.read(done, piece.get(), n);
-            CodePage::widen({piece.get(), std::size_t(n)}, out + done);
-            done += n;
-        }
-    });
+    // Each piece of the store is read straight from the source: the bytes are never held
+    // whole beside the store, nor converted.
+    replaceAllText(source.size(),
+                   [&source](Pos offset, char *out, Pos n) { source.read(offset, out, n); });
 }
 
-void TextArea::replaceAllText(Pos size, const std::function<void(char16_t *)> &fill)
+void TextArea::replaceAllText(Pos size, const std::function<void(Pos, char *, Pos)> &read)
 {
     commitPreedit();
     const Pos oldPosition = m_position;
     const Pos oldAnchor = m_anchor;
-    m_document.replaceAll(size, fill, TextDocument::Cursor {m_anchor, m_position});
+    m_document.replaceAllBytes(size, read, TextDocument::Cursor {m_anchor, m_position});
     m_position = m_anchor = 0;
     m_x = -1;
     cursorChanged(oldPosition, oldAnchor);

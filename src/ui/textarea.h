@@ -61,12 +61,11 @@ public:
     // cursor goes to the start. All or nothing: on std::bad_alloc the text stays as it was and
     // the exception passes on.
     void setBytes(std::string_view bytes);
-    // The same with the bytes of source, read in pieces of PieceBytes that are widened straight
-    // into the new text's store: beside the old text, it needs the new one and a piece. All or
-    // nothing as well, on std::bad_alloc or a ByteSource::ReadFailure. The source is read again
-    // from its start when a first try runs out of memory and the undo history makes room.
+    // The same with the bytes of source, read a piece at a time straight into the new text's
+    // store: beside the old text, it needs only the new one. All or nothing as well, on
+    // std::bad_alloc or a ByteSource::ReadFailure. The source is read again from its start when
+    // a first try runs out of memory and the undo history makes room.
     void setBytes(ByteSource &source);
-    static constexpr Pos PieceBytes = Pos(1) << 20;
     // Selects the one character at index (both halves of a surrogate pair) and scrolls to it.
     void selectCharacter(qint64 index);
 
@@ -188,7 +187,7 @@ private:
     int visibleLinesFromBottom() const;
 
     // Edits as the keys and the clipboard make them.
-    void replaceAllText(Pos size, const std::function<void(char16_t *)> &fill);
+    void replaceAllText(Pos size, const std::function<void(Pos offset, char *out, Pos n)> &read);
     void insertPlain(const QString &text);
     void insertLineBreak();
     void deleteChar();

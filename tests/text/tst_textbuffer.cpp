@@ -1,9 +1,11 @@
-// The text buffer against a plain string: random edits with every kind of line break, each
-// checked against the text and a line index worked out from scratch; the line-break cases one
-// by one; the all-or-nothing replacement and insertion when memory or the filler fails, and the
-// undo history's edits, undos and redos when memory fails; and the memory that a whole new text
-// takes.
+// The text buffer against a plain string: random edits, undos and redos with every kind of line
+// break and characters outside the code page, in pieces small enough that every edit crosses
+// piece boundaries, each checked against the text and the line starts worked out from scratch;
+// the line-break cases one by one; the text as bytes; the all-or-nothing replacement and
+// insertion when memory or the reader fails, and the undo history's edits, undos and redos when
+// memory fails; and the memory that a whole new text takes.
 
+#include "text/codepagetable.h"
 #include "text/textbuffer.h"
 #include "text/textdocument.h"
 
@@ -113,6 +115,19 @@ void fill(TextBuffer &buffer, const std::u16string &text)
                       [&](char16_t *out) { std::copy(text.begin(), text.end(), out); });
 }
 
+// The text as the buffer's spans give it.
+std::u16string spansOf(const TextBuffer &buffer)
+{
+    std::u16string out;
+    for (Pos pos = 0; pos < buffer.size();) {
+        const TextBuffer::Span span = buffer.span(pos);
+        for (Pos i = 0; i < span.length; ++i)
+            out += span.bytes ? CodePageTable::characterOf(span.bytes[i]) : span.units[i];
+        pos += span.length;
+    }
+    return out;
+}
+
 std::string describe(const std::u16string &text)
 {
     std::string out;
@@ -136,9 +151,8 @@ std::optional<std::string> differences(const TextBuffer &buffer, const std::u16s
     const Pos n = Pos(model.size());
     if (buffer.size() != n)
         return "size " + std::to_string(buffer.size()) + ", expected " + std::to_string(n);
-    const auto [front, back] = buffer.pieces();
-    if (std::u16string(front) + std::u16string(back) != model)
-        return "the pieces differ from the text";
+    if (spansOf(buffer) != model)
+        return "the stored pieces differ from the text";
     if (buffer.text(0, buffer.size()) != model)
         return "the text differs";
 
@@ -209,7 +223,9 @@ public:
     std::u16string make(Pos length)
     {
         static const char16_t *const pieces[]
-                = {u"\r", u"\n", u"\r\n", u"\n\r", u"\r\r\n", u"a", u"b", u"xyz", u"\t", u"\u00e9"};
+                = {u"\r", u"\n", u"\r\n", u"\n\r", u"\r\r\n", u"a", u"b", u"xyz", u"\t", u"\u00e9",
+                   // outside the code page: its pieces are kept in 16 bits
+                   u"\u03a9", u"\u0080", u"\U0001F600", u"\u20ac"};
         std::u16string text;
         while (Pos(text.size()) < length)
             text += pieces[m_random() % std::size(pieces)];
@@ -235,6 +251,10 @@ private slots:
     void lineBreaks();
     void randomEdits_data();
     void randomEdits();
+    void randomEditsWithHistory_data();
+    void randomEditsWithHistory();
+    void bytes_data();
+    void bytes();
     void randomEditsOnALongText();
     void failingFillKeepsText();
     void hugeSizeKeepsText();
@@ -245,6 +265,11 @@ private slots:
     void movedFromIsEmpty();
     void wholeTextMemory_data();
     void wholeTextMemory();
+    void memoryAfterScatteredEdits();
+
+private:
+    void checkLineBreaks(const std::u16string &model, Pos pieceSize, const QList<qint64> &starts,
+                         const QList<qint64> &ends, const std::string &size);
 };
 
 void TestTextBuffer::lineBreaks_data()
@@ -280,9 +305,21 @@ void TestTextBuffer::lineBreaks()
     QFETCH(QList<qint64>, ends);
     const std::u16string model(reinterpret_cast<const char16_t *>(text.utf16()),
                                std::size_t(text.size()));
-    const Pos n = Pos(model.size());
+    // Pieces of one unit split every CR LF; pieces of two and three split some.
+    for (const Pos pieceSize : {Pos(1), Pos(2), Pos(3), TextBuffer::DefaultPieceSize}) {
+        const std::string size = " in pieces of " + std::to_string(pieceSize);
+        checkLineBreaks(model, pieceSize, starts, ends, size);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
 
-    TextBuffer whole;
+void TestTextBuffer::checkLineBreaks(const std::u16string &model, Pos pieceSize,
+                                     const QList<qint64> &starts, const QList<qint64> &ends,
+                                     const std::string &size)
+{
+    const Pos n = Pos(model.size());
+    TextBuffer whole(pieceSize);
     fill(whole, model);
     QCOMPARE(whole.lineCount(), starts.size());
     for (qsizetype line = 0; line < starts.size(); ++line) {
@@ -293,12 +330,12 @@ void TestTextBuffer::lineBreaks()
              ++pos)
             QCOMPARE(whole.lineOf(pos), line);
     }
-    std::string step = "replaceAll";
+    std::string step = "replaceAll" + size;
     CHECK_MODEL(whole, model);
 
-    TextBuffer forwards;
-    TextBuffer backwards;
-    TextBuffer between;
+    TextBuffer forwards(pieceSize);
+    TextBuffer backwards(pieceSize);
+    TextBuffer between(pieceSize);
     std::vector<bool> placed(model.size());
     std::vector<Pos> order;
     for (Pos i = 0; i < n; i += 2)
@@ -313,18 +350,18 @@ void TestTextBuffer::lineBreaks()
                        model.substr(k, 1));
         placed[k] = true;
     }
-    step = "typing forwards";
+    step = "typing forwards" + size;
     CHECK_MODEL(forwards, model);
-    step = "typing backwards";
+    step = "typing backwards" + size;
     CHECK_MODEL(backwards, model);
-    step = "typing between";
+    step = "typing between" + size;
     CHECK_MODEL(between, model);
 
     for (Pos i = 0; i < n; ++i) {
-        TextBuffer buffer;
+        TextBuffer buffer(pieceSize);
         fill(buffer, model);
         buffer.remove(i, 1);
-        step = "removing unit " + std::to_string(i);
+        step = "removing unit " + std::to_string(i) + size;
         CHECK_MODEL(buffer, std::u16string(model).erase(i, 1));
     }
 }
@@ -332,8 +369,12 @@ void TestTextBuffer::lineBreaks()
 void TestTextBuffer::randomEdits_data()
 {
     QTest::addColumn<quint32>("seed");
-    for (quint32 seed : {1u, 2u, 3u, 20240601u, 99u})
-        QTest::addRow("seed %u", seed) << seed;
+    QTest::addColumn<qint64>("pieceSize");
+    for (quint32 seed : {1u, 2u, 3u, 20240601u, 99u}) {
+        for (qint64 pieceSize :
+             {qint64(3), qint64(8), qint64(61), qint64(TextBuffer::DefaultPieceSize)})
+            QTest::addRow("seed %u, pieces of %lld", seed, pieceSize) << seed << pieceSize;
+    }
 }
 
 // Thousands of insertions, removals and replacements at random places of a short text full of
@@ -342,9 +383,10 @@ void TestTextBuffer::randomEdits_data()
 void TestTextBuffer::randomEdits()
 {
     QFETCH(quint32, seed);
+    QFETCH(qint64, pieceSize);
     TextMaker maker(seed);
     std::u16string model = maker.make(maker.below(300));
-    TextBuffer buffer;
+    TextBuffer buffer(pieceSize);
     fill(buffer, model);
     std::string step = "the first text";
     CHECK_MODEL(buffer, model);
@@ -383,6 +425,80 @@ void TestTextBuffer::randomEdits()
     }
 }
 
+void TestTextBuffer::randomEditsWithHistory_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<qint64>("pieceSize");
+    for (quint32 seed : {5u, 6u, 7u}) {
+        for (qint64 pieceSize : {qint64(2), qint64(5), qint64(32)})
+            QTest::addRow("seed %u, pieces of %lld", seed, pieceSize) << seed << pieceSize;
+    }
+}
+
+// Edits of the document, each a group of its own so that each is one step of the history, and
+// undos and redos among them, now and then a whole new text: after every step the text equals
+// the model's text of that step.
+void TestTextBuffer::randomEditsWithHistory()
+{
+    QFETCH(quint32, seed);
+    QFETCH(qint64, pieceSize);
+    TextMaker maker(seed);
+    TextDocument document(pieceSize);
+    std::vector<std::u16string> states {u""};
+    std::size_t state = 0;
+    std::string step;
+    for (int i = 0; i < 3000; ++i) {
+        const std::u16string &model = states[state];
+        const Pos n = Pos(model.size());
+        const unsigned kind = maker.random()() % 100;
+        const Pos pos = maker.below(n + 1);
+        const Pos removeLength = std::min(n - pos, maker.below(n > 300 ? 40 : 8));
+        const std::u16string inserted = maker.make(maker.below(kind % 10 == 0 ? 50 : 5));
+        std::u16string next = model;
+        if (kind < 15) {
+            step = "undo";
+            if (document.undo())
+                --state;
+        } else if (kind < 27) {
+            step = "redo";
+            if (document.redo())
+                ++state;
+        } else {
+            if (kind < 29) {
+                next = maker.make(maker.below(200));
+                document.replaceAll(
+                        Pos(next.size()),
+                        [&](char16_t *out) { std::copy(next.begin(), next.end(), out); }, {});
+                step = "replaceAll";
+            } else {
+                document.beginGroup();
+                if (kind < 70) {
+                    document.insert(pos, inserted);
+                    next.insert(std::size_t(pos), inserted);
+                    step = "insert at " + std::to_string(pos) + " of \"" + describe(inserted)
+                            + "\"";
+                } else {
+                    document.remove(pos, removeLength);
+                    document.insert(pos, inserted);
+                    next.replace(std::size_t(pos), std::size_t(removeLength), inserted);
+                    step = "replace " + std::to_string(removeLength) + " at " + std::to_string(pos)
+                            + " by \"" + describe(inserted) + "\"";
+                }
+                document.endGroup();
+            }
+            // Every replacement is a step, and every edit that inserts or removes something.
+            if (kind < 29 || !inserted.empty() || (kind >= 70 && removeLength > 0)) {
+                states.resize(state + 1);
+                states.push_back(next);
+                ++state;
+            }
+        }
+        step = "step " + std::to_string(i) + ", " + step;
+        QCOMPARE(document.canUndo(), state > 0);
+        CHECK_MODEL(document.buffer(), states[state]);
+    }
+}
+
 // A text of a few hundred thousand units with long pastes and cuts, so that the text and the
 // index grow and give memory back, and edits far apart, so that the pending shift of the line
 // starts moves both ways and is settled in full.
@@ -394,7 +510,7 @@ void TestTextBuffer::randomEditsOnALongText()
     const char16_t *const breaks[] = {u"\r\n", u"\n", u"\r"};
     for (int i = 0; model.size() < 300000; ++i)
         model += line.substr(0, std::size_t(i % 50)) + breaks[i % 7 % 3];
-    TextBuffer buffer;
+    TextBuffer buffer(997);
     fill(buffer, model);
     std::string step = "the first text";
     CHECK_MODEL(buffer, model, &maker.random());
@@ -437,6 +553,15 @@ void TestTextBuffer::failingFillKeepsText()
     std::string step = "a failed fill";
     CHECK_MODEL(buffer, model);
 
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                             buffer.replaceAllBytes(100000, [&](Pos offset, char *out, Pos n) {
+                                 std::fill_n(out, n, '\r');
+                                 if (offset > 50000)
+                                     throw std::runtime_error("the file cannot be read");
+                             }));
+    step = "a failed read";
+    CHECK_MODEL(buffer, model);
+
     // The buffer still edits and takes a new text.
     buffer.insert(0, u"\n");
     step = "an insertion after a failed fill";
@@ -467,7 +592,7 @@ void TestTextBuffer::failedAllocationsKeepText()
 {
     TextMaker maker(11);
     const std::u16string model = maker.make(50000);
-    // Enough units and breaks that both the text and its line index must grow.
+    // Enough units for many pieces.
     const std::u16string inserted = maker.make(200000);
     std::string step;
     for (int operation = 0; operation < 2; ++operation) {
@@ -476,8 +601,7 @@ void TestTextBuffer::failedAllocationsKeepText()
         for (long succeed = 0; !succeeded; ++succeed) {
             TextBuffer buffer;
             fill(buffer, model);
-            buffer.insert(100, u"\r"); // the gap away from the end
-            buffer.remove(100, 1);
+            buffer.insert(100, u"\r"); // a piece cut in two
             try {
                 AllocationFailure failure(succeed);
                 if (operation == 0)
@@ -491,14 +615,15 @@ void TestTextBuffer::failedAllocationsKeepText()
             step = (operation == 0 ? "insert" : "replaceAll") + std::string(" with allocation ")
                     + std::to_string(succeed) + " failing";
             if (succeeded) {
-                const std::u16string expected
-                        = operation == 0 ? std::u16string(model).insert(1000, inserted) : inserted;
+                const std::u16string expected = operation == 0
+                        ? std::u16string(model).insert(100, u"\r").insert(1000, inserted)
+                        : inserted;
                 CHECK_MODEL(buffer, expected, &maker.random());
             } else {
-                CHECK_MODEL(buffer, model, &maker.random());
+                CHECK_MODEL(buffer, std::u16string(model).insert(100, u"\r"), &maker.random());
             }
         }
-        // At least the text's block and the index's grow.
+        // At least the pieces of the new text are allocated.
         QVERIFY(failures >= 2);
     }
 }
@@ -606,43 +731,92 @@ void TestTextBuffer::historyWithFailingAllocations()
     }
 }
 
-// Text taken from the buffer itself, as duplicating a line does, on both sides of the gap.
+// Text taken from the buffer itself, as duplicating a line does: only pieces of 16-bit units
+// can be given back as UTF-16, and an insertion into the same piece moves them.
 void TestTextBuffer::insertsItsOwnText()
 {
-    std::u16string model = u"one\r\ntwo\rthree\n";
     TextMaker maker(3);
-    TextBuffer buffer;
-    fill(buffer, model);
-    buffer.insert(5, u"\n");
-    buffer.remove(5, 1); // the gap after "one\r\n"
-    std::string step = "inserting its own text";
-    for (auto [from, length, to] : {std::tuple {0, 5, 9}, {5, 4, 0}, {9, 6, 2}, {0, 19, 19}}) {
-        // The range, cut short at the gap.
-        const auto [front, back] = buffer.pieces();
-        const Pos frontLength = Pos(front.size());
-        const std::u16string_view piece = from < frontLength
-                ? front.substr(std::size_t(from), std::size_t(length))
-                : back.substr(std::size_t(from - frontLength), std::size_t(length));
-        model.insert(std::size_t(to), model.substr(std::size_t(from), piece.size()));
-        buffer.insert(to, piece);
-        CHECK_MODEL(buffer, model);
+    for (const Pos pieceSize : {Pos(8), TextBuffer::DefaultPieceSize}) {
+        std::u16string model = u"\u03a9\u03a9\u03a9\r\n\u03a9\u03a9\r\u03a9\u03a9\u03a9\n\u03a9";
+        int copies = 0;
+        TextBuffer buffer(pieceSize);
+        fill(buffer, model);
+        std::string step = "inserting its own text in pieces of " + std::to_string(pieceSize);
+        for (auto [from, length, to] : {std::tuple {0, 5, 9}, {5, 4, 0}, {9, 6, 2}, {0, 19, 19}}) {
+            const TextBuffer::Span span = buffer.span(from);
+            if (!span.units)
+                continue; // a piece of line breaks alone, kept in bytes
+            ++copies;
+            const std::u16string_view piece(span.units,
+                                            std::size_t(std::min<Pos>(length, span.length)));
+            model.insert(std::size_t(to), model.substr(std::size_t(from), piece.size()));
+            buffer.insert(to, piece);
+            CHECK_MODEL(buffer, model);
+        }
+        QVERIFY(copies >= 3);
     }
+}
 
-    // A long text with its gap at the start: its first units moved farther than the gap is
-    // long, and then the whole text after itself, which makes the block grow and move.
-    model = TextMaker(5).make(300000);
-    fill(buffer, model);
-    buffer.insert(0, u"x");
-    buffer.remove(0, 1);
-    buffer.insert(200000, buffer.pieces().second.substr(0, 10));
-    model.insert(200000, model.substr(0, 10));
-    step = "copying the start of a long text far on";
-    CHECK_MODEL(buffer, model, &maker.random());
-    buffer.insert(buffer.size(), u"x");
-    buffer.remove(buffer.size() - 1, 1);
-    buffer.insert(buffer.size(), buffer.pieces().first);
-    step = "doubling a long text";
-    CHECK_MODEL(buffer, model + model, &maker.random());
+// The text as bytes of the code page: every byte value and every kind of line break, in texts
+// larger than a piece, given back byte for byte and in stable pieces; a character outside the
+// code page is found, and once it is gone the bytes come back as they were.
+void TestTextBuffer::bytes_data()
+{
+    QTest::addColumn<QByteArray>("unit"); // repeated to a text of more than a few pieces
+    QByteArray every;
+    for (int b = 0; b < 256; ++b)
+        every += char(b);
+    QTest::newRow("every byte value") << every;
+    QTest::newRow("lone CR") << QByteArray("ab\rc");
+    QTest::newRow("lone LF") << QByteArray("ab\nc");
+    QTest::newRow("LF CR") << QByteArray("a\n\rb");
+    QTest::newRow("CR CR LF") << QByteArray("\r\r\nxy");
+    QTest::newRow("CR LF") << QByteArray("\r\n");
+}
+
+void TestTextBuffer::bytes()
+{
+    QFETCH(QByteArray, unit);
+    std::string bytes;
+    while (bytes.size() < 5000)
+        bytes += unit.toStdString();
+    std::u16string model(bytes.size(), u'\0');
+    CodePageTable::widen(bytes.data(), bytes.size(), model.data());
+    for (const Pos pieceSize : {Pos(1), Pos(7), Pos(1024)}) {
+        TextBuffer buffer(pieceSize);
+        buffer.replaceAllBytes(Pos(bytes.size()), [&](Pos offset, char *out, Pos n) {
+            std::copy_n(bytes.data() + offset, n, out);
+        });
+        std::string step = "the bytes in pieces of " + std::to_string(pieceSize);
+        CHECK_MODEL(buffer, model);
+        const auto read = [&buffer](bool *allStable) {
+            std::string out;
+            buffer.readBytes([&](std::string_view piece, bool stable) {
+                out += piece;
+                *allStable = *allStable && stable;
+            });
+            return out;
+        };
+        bool stable = true;
+        QCOMPARE(buffer.findUnencodable(), Pos(-1));
+        QVERIFY(read(&stable) == bytes);
+        QVERIFY(stable);
+
+        // A character outside the code page, and one inside it that a byte piece cannot take
+        // in its place.
+        const Pos at = Pos(bytes.size()) / 3;
+        buffer.insert(at, u"\u20ac\u03a9");
+        QCOMPARE(buffer.findUnencodable(), at + 1);
+        buffer.remove(at + 1, 1);
+        QCOMPARE(buffer.findUnencodable(), Pos(-1));
+        std::string withEuro = bytes;
+        withEuro.insert(std::size_t(at), 1, char(0x80));
+        QVERIFY(read(&stable) == withEuro);
+        buffer.remove(at, 1);
+        stable = true;
+        QVERIFY(read(&stable) == bytes);
+        QVERIFY2(stable, "a piece stayed in 16 bits");
+    }
 }
 
 void TestTextBuffer::movedFromIsEmpty()
@@ -663,37 +837,73 @@ void TestTextBuffer::wholeTextMemory_data()
 {
     QTest::addColumn<QString>("line"); // repeated to fill a text of WholeTextSize units
     QTest::addColumn<qint64>("lines");
-    QTest::newRow("empty lines, LF") << "\n" << WholeTextSize + 1;
-    QTest::newRow("empty lines, CR") << "\r" << WholeTextSize + 1;
-    QTest::newRow("short lines, CR LF") << "ab\r\n" << WholeTextSize / 4 + 1;
-    QTest::newRow("one long line") << "abcdefgh" << qint64(1);
+    QTest::addColumn<bool>("wide");
+    QTest::newRow("empty lines, LF") << "\n" << WholeTextSize + 1 << false;
+    QTest::newRow("empty lines, CR") << "\r" << WholeTextSize + 1 << false;
+    QTest::newRow("short lines, CR LF") << "ab\r\n" << WholeTextSize / 4 + 1 << false;
+    QTest::newRow("one long line") << "abcdefgh" << qint64(1) << false;
+    QTest::newRow("lines outside the code page") << "\u03a9\u03b2\r\n"
+                                                 << WholeTextSize / 4 + 1 << true;
 }
 
-// A whole new text takes two bytes a unit with a sixty-fourth more (at least 64 KiB) for room to
-// type, and eight bytes a line with room for 1024 more, at no moment more: the open checks for
-// that much memory before it replaces the text, and a text of short lines would otherwise need
-// half its index again while the index grows.
+// A whole new text of code-page characters takes at most 1.25 bytes a character and 1 MiB, and
+// one outside the code page 2.5 bytes a unit, whatever its lines, at no moment more: the open
+// checks for that much memory before it replaces the text.
 void TestTextBuffer::wholeTextMemory()
 {
     QFETCH(QString, line);
     QFETCH(qint64, lines);
+    QFETCH(bool, wide);
     const Pos size = WholeTextSize;
-    const std::u16string unit(reinterpret_cast<const char16_t *>(line.utf16()),
-                              std::size_t(line.size()));
+    std::u16string text(std::size_t(size), u'\0');
+    for (Pos i = 0; i < size; ++i)
+        text[std::size_t(i)] = char16_t(line[i % line.size()].unicode());
+    std::string bytes(std::size_t(size), '\0');
+    if (!wide)
+        CodePageTable::narrow(text.data(), text.size(), bytes.data());
+
     TextBuffer buffer;
     const long long before = liveBytes;
     peakBytes = before;
-    buffer.replaceAll(size, [&](char16_t *out) {
-        for (Pos i = 0; i < size; ++i)
-            out[i] = unit[std::size_t(i) % unit.size()];
-    });
+    if (wide)
+        buffer.insert(0, text);
+    else
+        buffer.replaceAllBytes(size, [&](Pos offset, char *out, Pos n) {
+            std::copy_n(bytes.data() + offset, n, out);
+        });
     QCOMPARE(buffer.lineCount(), lines);
-    const long long allowed
-            = 2 * (size + std::max<Pos>(32768, size / 64)) + 8 * (lines + 1024) + 64 * 1024;
+    const double perUnit = wide ? 2.5 : 1.25;
+    const auto allowed = (long long)(perUnit * double(size)) + (1 << 20);
     QVERIFY2(peakBytes - before <= allowed,
              qPrintable(QStringLiteral("%1 bytes at most, %2 allowed")
                                 .arg(peakBytes - before)
                                 .arg(allowed)));
+    QVERIFY(std::size_t(liveBytes - before) >= buffer.memoryBytes());
+}
+
+// Edits all over a text, a few characters outside the code page among them, leave neither crumbs
+// nor idle room: neighbouring pieces that fit in one are joined, a piece gives back room it no
+// longer needs, and a character outside the code page keeps a small piece of its own, so that
+// the text still takes about 1.2 bytes a character.
+void TestTextBuffer::memoryAfterScatteredEdits()
+{
+    TextMaker maker(13);
+    std::string bytes;
+    while (bytes.size() < 2000000)
+        bytes += "a line of text in the code page\r\n";
+    TextBuffer buffer;
+    buffer.replaceAllBytes(Pos(bytes.size()), [&](Pos offset, char *out, Pos n) {
+        std::copy_n(bytes.data() + offset, n, out);
+    });
+    for (int i = 0; i < 100000; ++i) {
+        const Pos pos = maker.below(buffer.size() + 1);
+        if (i % 2)
+            buffer.insert(pos, i % 1000 == 1 ? u"\u03a9" : u"xy");
+        else
+            buffer.remove(pos, std::min(buffer.size() - pos, maker.below(60)));
+    }
+    const double perUnit = double(buffer.memoryBytes()) / double(buffer.size());
+    QVERIFY2(perUnit <= 1.3, qPrintable(QString::number(perUnit)));
 }
 
 QTEST_APPLESS_MAIN(TestTextBuffer)

@@ -551,11 +551,11 @@ void TestTextArea::outOfMemoryDropsHistory()
 {
     RUN_IN_SANDBOX(FaultSandbox::Kind::LowMemory);
     TextArea text;
-    const std::string a(40 << 20, 'a');
-    const std::string b(40 << 20, 'b');
+    const std::string a(48 << 20, 'a');
+    const std::string b(48 << 20, 'b');
     text.setBytes(a);
     text.setBytes(b); // a is kept for undo
-    QVERIFY(FaultSandbox::limitMemory(60 << 20));
+    QVERIFY(FaultSandbox::limitMemory(40 << 20));
     text.setBytes("c"); // fits: b goes to the history too
     text.setBytes(b); // needs the room that a and b take in the history
     QCOMPARE(text.length(), qint64(b.size()));
@@ -564,19 +564,19 @@ void TestTextArea::outOfMemoryDropsHistory()
     QVERIFY(!text.isUndoAvailable());
 }
 
-// A text whose characters fit but whose lines do not runs out of memory after the source was
-// read; once the history has made room, the source is read again from its start.
+// A text that does not fit beside the history runs out of memory while the source is read; once
+// the history has made room, the source is read again from its start.
 void TestTextArea::outOfMemoryReadsSourceAgain()
 {
     RUN_IN_SANDBOX(FaultSandbox::Kind::LowMemory);
     TextArea text;
     text.setBytes(std::string(40 << 20, 'a'));
-    text.setBytes("c"); // the history keeps 80 MiB
-    MemorySource lines(std::string(8 << 20, '\n')); // 16 MiB of characters, 64 MiB of lines
-    QVERIFY(FaultSandbox::limitMemory(60 << 20));
+    text.setBytes("c"); // the history keeps 40 MiB
+    MemorySource lines(std::string(48 << 20, '\n'));
+    QVERIFY(FaultSandbox::limitMemory(40 << 20));
     text.setBytes(lines);
     QCOMPARE(lines.starts, 2);
-    QCOMPARE(text.lineCount(), (8 << 20) + 1);
+    QCOMPARE(text.lineCount(), (48 << 20) + 1);
     QTest::keyClick(&text, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(text.toBytes().bytes, "c"s);
     QVERIFY(!text.isUndoAvailable());
