@@ -20,6 +20,7 @@
 // it) and widens the window by 40 pixels, which the layout rule passes on to the text area
 // (timed, with the growth of the resident set that the toolkit's relayout causes).
 
+#include "windowtext.h"
 #include "linestext.h"
 #include "processfigures.h"
 #include "scripteddialogs.h"
@@ -161,7 +162,7 @@ int runChild(const QString &command, std::size_t size, const QString &dir)
                      qPrintable(boxes.messages.join(QStringLiteral(" | "))));
         return 1;
     }
-    if (!save && form.readText().bytes != makeLinesText(size)) {
+    if (!save && readAllText(form).bytes != makeLinesText(size)) {
         std::fprintf(stderr, "%s did not give back the document\n", qPrintable(command));
         return 1;
     }

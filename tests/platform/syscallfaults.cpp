@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -57,6 +58,7 @@ extern "C" {
 ssize_t __real_pwrite(int fd, const void *data, size_t size, off_t offset);
 int __real_linkat(int fromFolder, const char *from, int toFolder, const char *to, int flags);
 ssize_t __real_pread(int fd, void *data, size_t size, off_t offset);
+ssize_t __real_pwritev(int fd, const struct iovec *vector, int count, off_t offset);
 
 ssize_t __wrap_pread(int fd, void *data, size_t size, off_t offset)
 {
@@ -90,6 +92,21 @@ ssize_t __wrap_pwrite(int fd, const void *data, size_t size, off_t offset)
         return written;
     }
     return __real_pwrite(fd, data, size, offset);
+}
+
+// A vector write within the budget goes through whole; one that reaches it writes its first
+// piece, as a plain write that is cut short.
+ssize_t __wrap_pwritev(int fd, const struct iovec *vector, int count, off_t offset)
+{
+    size_t size = 0;
+    for (int i = 0; i < count; ++i)
+        size += vector[i].iov_len;
+    if (writeBudget >= 0 && size_t(writeBudget) < size + 1)
+        return count > 0 ? __wrap_pwrite(fd, vector[0].iov_base, vector[0].iov_len, offset) : 0;
+    const ssize_t written = __real_pwritev(fd, vector, count, offset);
+    if (written > 0 && writeBudget > 0)
+        writeBudget -= written;
+    return written;
 }
 
 int __wrap_linkat(int fromFolder, const char *from, int toFolder, const char *to, int flags)

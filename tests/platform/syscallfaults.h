@@ -4,7 +4,8 @@
 
 // Failures that a file system gives at a moment no test can choose, made by standing in for the
 // system calls that the file input and output makes: the test program is linked with
-// -Wl,--wrap=pwrite,--wrap=linkat, so that those calls come here and pass on to the real ones.
+// -Wl,--wrap=pwrite,--wrap=pwritev,--wrap=pread,--wrap=linkat, so that those calls come here and
+// pass on to the real ones.
 namespace SyscallFaults {
 
 // From now, writes go on for bytes more, the last of them cut short as a full disk cuts it; the
