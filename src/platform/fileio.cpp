@@ -749,20 +749,25 @@ public:
             return error;
         const int second
                 = makeIn(*m_stateFolder, state, SaveTraces::stateKey(target.path()), old, length);
-        return second == 0 ? 0 : diskFull(error) ? error : second;
+        if (second == 0)
+            return 0;
+        ::rmdir(state.constData()); // only where it holds nothing
+        return diskFull(error) ? error : second;
     }
 
     // Puts the former contents back into the file open at old, with their length, and syncs
     // it; false when it cannot.
     bool restore(int old, off_t length) const
     {
-        return copyFile(m_fd.get(), old, length) == 0
+        return (length == 0 || copyFile(m_fd.get(), old, length) == 0)
                 && retry([&] { return ::ftruncate(old, length); }) == 0
                 && retry([&] { return ::fsync(old); }) == 0;
     }
 
     void remove()
     {
+        if (m_name.isEmpty())
+            return; // none was made
         ::unlinkat(m_folder, m_name.constData(), 0);
         m_fd.reset();
         // The state folder goes with its last backup: the program leaves no traces.
@@ -825,10 +830,13 @@ SaveResult writeInPlace(const Target &target, int fd, const struct stat &st, Sav
         return failed(errno);
     if (const int error = inPlaceRoomError(fd, total))
         return failed(error);
+    // An empty file has no contents to lose, and needs no backup.
     Backup backup;
-    if (const int error = backup.make(target, fd, st.st_size))
-        return failed(QStringLiteral("No backup of its former contents could be made (%1)")
-                              .arg(reasonOf(error)));
+    if (st.st_size > 0) {
+        if (const int error = backup.make(target, fd, st.st_size))
+            return failed(QStringLiteral("No backup of its former contents could be made (%1)")
+                                  .arg(reasonOf(error)));
+    }
     if (const int error = reserveInPlace(fd, st.st_size, total)) {
         backup.remove();
         return failed(error);
@@ -857,7 +865,9 @@ SaveResult replaceFile(const Target &target, int old, const struct stat &st, Sav
 
     TemporaryFile file(target.folder.fd.get());
     if (const int error = file.create(target.name, 0600, naming)) {
-        if (folderRefuses(error))
+        // ENOENT: a folder that holds no names but its own, such as /proc; the file itself then
+        // tells whether it takes the contents.
+        if (folderRefuses(error) || error == ENOENT)
             return writeInPlace(target, old, st, contents);
         return failed(error);
     }

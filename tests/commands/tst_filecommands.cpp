@@ -1,5 +1,7 @@
 #include "fakeui.h"
 #include "faultsandbox.h"
+#include "referencedocument.h"
+#include "syscallfaults.h"
 
 #include "codec/encrypteddocument.h"
 #include "codec/fillergenerator.h"
@@ -11,6 +13,7 @@
 #include <QTest>
 
 #include <optional>
+#include <random>
 #include <tuple>
 
 #include <sys/stat.h>
@@ -220,6 +223,12 @@ private slots:
     void cannotShow();
     void newWithoutMemory();
 
+    void largeTexts();
+    void saveFailsMidway_data();
+    void saveFailsMidway();
+    void leftoverBackupTold_data();
+    void leftoverBackupTold();
+
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
     // Points the next file dialog at name in the work folder; an empty name cancels it.
@@ -250,6 +259,7 @@ void TestFileCommands::cleanup()
     m_generator.reset();
     m_ui.reset();
     m_dir.reset();
+    SyscallFaults::reset();
 }
 
 void TestFileCommands::cancelledFileDialog_data()
@@ -1021,6 +1031,116 @@ void TestFileCommands::newWithoutMemory()
     m_commands->New();
     COMPARE_LOG(m_ui->log, (QStringList {"writeText", "msg(0) Not enough memory."}));
     QCOMPARE(m_ui->document(), "unsaved");
+}
+
+// Random bytes that the encrypted form holds (all but 255), with line breaks among them.
+QByteArray randomText(qsizetype size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    QByteArray text(size, Qt::Uninitialized);
+    for (char &c : text)
+        c = char(random() % 255);
+    return text;
+}
+
+// Texts larger than the pieces that the window gives and the buffers that the encrypted save
+// fills come out byte for byte as the reference codec writes them, one save after another with
+// the generator going on; the plain save writes every byte.
+void TestFileCommands::largeTexts()
+{
+    const QString password = QStringLiteral("p\u00E4ss");
+    const std::string field = CodePage::fromString(password).bytes;
+    FillerGenerator reference;
+    // Odd sizes leave the generator within a step, the case where the encoder's fast loop
+    // starts one byte later.
+    for (const qsizetype size :
+         {qsizetype(2.5 * MiB) + 1, qsizetype(MiB) - 9, qsizetype(3 * MiB)}) {
+        const QByteArray text = randomText(size, unsigned(size));
+        m_ui->setDocument(view(text));
+        choose("doc.enc");
+        m_ui->inputs = {password, password};
+        QVERIFY(m_commands->SaveEnc());
+        const std::optional<std::string> body = Reference::encode(field, view(text), reference);
+        QVERIFY(body);
+        QVERIFY2(readAll(path("doc.enc")) == bytes(*body) + "\r\n",
+                 qPrintable(QString::number(size)));
+
+        choose("doc.txt");
+        QVERIFY(m_commands->SaveUn());
+        QVERIFY(readAll(path("doc.txt")) == text + "\r\n");
+    }
+}
+
+void TestFileCommands::saveFailsMidway_data()
+{
+    QTest::addColumn<bool>("encrypted");
+    QTest::addColumn<bool>("inPlace"); // the file has a second link
+    for (const bool encrypted : {false, true}) {
+        for (const bool inPlace : {false, true}) {
+            QTest::addRow("%s, %s", encrypted ? "encrypted" : "plain",
+                          inPlace ? "in place" : "replacing")
+                    << encrypted << inPlace;
+        }
+    }
+}
+
+// A disk that runs out of room in the middle of a large save (one whose reservation did not
+// hold) leaves the old file as it was, every link of it, with no file left behind, and the
+// message names the reason.
+void TestFileCommands::saveFailsMidway()
+{
+    QFETCH(bool, encrypted);
+    QFETCH(bool, inPlace);
+    QVERIFY(writeAll(path("doc.txt"), Old));
+    if (inPlace)
+        QCOMPARE(::link(qPrintable(path("doc.txt")), qPrintable(path("other"))), 0);
+    const QByteArray text = randomText(3 * MiB, 7);
+    m_ui->setDocument(view(text));
+    choose("doc.txt");
+    m_ui->inputs = {OptionalText("pw"), OptionalText("pw")};
+    const QMap<QString, QByteArray> before = FaultSandbox::snapshot(m_dir->path());
+
+    SyscallFaults::failWriteAfter(3 * MiB / 2, ENOSPC);
+    const bool saved = encrypted ? m_commands->SaveEnc() : m_commands->SaveUn();
+    SyscallFaults::reset();
+    QVERIFY(!saved);
+    QCOMPARE(m_ui->log.last(),
+             "msg(0) Cannot save " + path("doc.txt") + ": No space left on device.");
+    QCOMPARE(FaultSandbox::snapshot(m_dir->path()), before);
+    QVERIFY(m_ui->document() == view(text));
+}
+
+void TestFileCommands::leftoverBackupTold_data()
+{
+    QTest::addColumn<Command>("command");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("encrypted save") << Command::SaveEnc << "ShowSave 2";
+    QTest::newRow("plain save") << Command::SaveUn << "ShowSave 2";
+    QTest::newRow("encrypted open") << Command::OpenEnc << "ShowOpen 1";
+    QTest::newRow("plain open") << Command::OpenUn << "ShowOpen 1";
+}
+
+// A file whose earlier save was cut short in place still has the backup of its former contents:
+// every save or open of it says where that is before anything else, and keeps it.
+void TestFileCommands::leftoverBackupTold()
+{
+    QFETCH(Command, command);
+    QFETCH(QString, shown);
+    QVERIFY(writeAll(path("doc.txt"), encryptedFile("pw", "partly new")));
+    const QString backup = path(".doc.txt.veilnote-1x2y.backup");
+    QVERIFY(writeAll(backup, Old));
+    QVERIFY(writeAll(path(".other.txt.veilnote-3z.backup"), Old)); // another file's
+    choose("doc.txt");
+    m_ui->inputs = {OptionalText("pw"), OptionalText("pw")};
+
+    run(*m_commands, command);
+    QVERIFY(m_ui->log.size() >= 2);
+    QCOMPARE(m_ui->log[0], shown);
+    QCOMPARE(m_ui->log[1],
+             "msg(0) An earlier save of " + path("doc.txt")
+                     + " was cut short. Its former contents are kept in " + backup + ".");
+    QCOMPARE(m_ui->log.filter("cut short").size(), 1);
+    QCOMPARE(readAll(backup), Old);
 }
 
 QTEST_GUILESS_MAIN(TestFileCommands)

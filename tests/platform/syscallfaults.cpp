@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@ namespace {
 qint64 writeBudget = -1; // bytes that may still be written before the failure; -1: no failure
 int writeError = 0;
 bool descriptorLinksFail = false;
+bool renameKills = false;
 qint64 readLimit = 0;
 bool readInterrupted = false; // the next read that is cut short goes through
 int readError = 0;
@@ -32,6 +34,11 @@ void failDescriptorLinks(bool on)
     descriptorLinksFail = on;
 }
 
+void killAtRename(bool on)
+{
+    renameKills = on;
+}
+
 void shortReads(qint64 bytes)
 {
     readLimit = bytes;
@@ -47,6 +54,7 @@ void reset()
 {
     writeBudget = -1;
     descriptorLinksFail = false;
+    renameKills = false;
     readLimit = 0;
     readError = 0;
 }
@@ -57,6 +65,7 @@ extern "C" {
 
 ssize_t __real_pwrite(int fd, const void *data, size_t size, off_t offset);
 int __real_linkat(int fromFolder, const char *from, int toFolder, const char *to, int flags);
+int __real_renameat(int fromFolder, const char *from, int toFolder, const char *to);
 ssize_t __real_pread(int fd, void *data, size_t size, off_t offset);
 ssize_t __real_pwritev(int fd, const struct iovec *vector, int count, off_t offset);
 
@@ -117,6 +126,13 @@ int __wrap_linkat(int fromFolder, const char *from, int toFolder, const char *to
         return -1;
     }
     return __real_linkat(fromFolder, from, toFolder, to, flags);
+}
+
+int __wrap_renameat(int fromFolder, const char *from, int toFolder, const char *to)
+{
+    if (renameKills)
+        ::raise(SIGKILL);
+    return __real_renameat(fromFolder, from, toFolder, to);
 }
 
 } // extern "C"
