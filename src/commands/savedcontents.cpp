@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -21,6 +22,9 @@ constexpr std::string_view CrLf = "\r\n";
 // bytes in all.
 constexpr std::size_t MaxGathered = 1024;
 constexpr std::size_t MaxGatheredBytes = 8 * 1024 * 1024;
+// The buffers into which pieces that do not stay valid are copied for the worker to write.
+constexpr std::size_t CopyBytes = PlainContents::CopyBytes;
+constexpr int CopyBuffers = PlainContents::CopyBuffers;
 
 // Writes filled buffers on a worker thread while the caller fills the next. The caller takes a
 // free buffer, fills part of it and hands that part over with its offset; a write that failed
@@ -159,31 +163,71 @@ qint64 PlainContents::size() const
 
 void PlainContents::writeTo(FileIo::SaveOutput &out)
 {
+    const qint64 total = m_window.textLength();
+    qint64 offset = 0;
+
+    // Stable pieces are gathered into vector writes, made before readBytes() returns.
     std::vector<std::string_view> gathered;
     gathered.reserve(MaxGathered);
+    qint64 gatheredFrom = 0;
     std::size_t gatheredBytes = 0;
-    qint64 offset = 0;
-    const auto flush = [&] {
-        if (gathered.empty())
-            return;
-        out.write(offset, gathered);
-        offset += qint64(gatheredBytes);
+    const auto writeGathered = [&] {
+        if (!gathered.empty())
+            out.write(gatheredFrom, gathered);
         gathered.clear();
         gatheredBytes = 0;
     };
+
+    // Other pieces are copied into buffers that a worker writes while the next are read.
+    std::optional<BackgroundWriter> writer;
+    unsigned char *buffer = nullptr;
+    std::size_t copied = 0;
+    qint64 copiedFrom = 0;
+    const auto handOver = [&] {
+        if (buffer)
+            writer->write(buffer, {reinterpret_cast<const char *>(buffer), copied}, copiedFrom);
+        buffer = nullptr;
+        copied = 0;
+    };
+
     m_window.readBytes([&](std::string_view piece, bool stable) {
-        if (!stable) {
-            flush();
-            out.write(offset, piece);
+        if (stable) {
+            if (writer) {
+                handOver();
+                writer->finish(); // one thread at a time writes
+            }
+            if (gathered.empty())
+                gatheredFrom = offset;
+            gathered.push_back(piece);
+            gatheredBytes += piece.size();
             offset += qint64(piece.size());
+            if (offset == total || gathered.size() == MaxGathered
+                || gatheredBytes >= MaxGatheredBytes)
+                writeGathered();
             return;
         }
-        gathered.push_back(piece);
-        gatheredBytes += piece.size();
-        if (gathered.size() == MaxGathered || gatheredBytes >= MaxGatheredBytes)
-            flush();
+        writeGathered();
+        if (!writer)
+            writer.emplace(out, CopyBytes, CopyBuffers);
+        while (!piece.empty()) {
+            if (!buffer) {
+                buffer = writer->take();
+                copiedFrom = offset;
+            }
+            const std::size_t n = std::min(piece.size(), CopyBytes - copied);
+            std::memcpy(buffer + copied, piece.data(), n);
+            copied += n;
+            offset += qint64(n);
+            piece.remove_prefix(n);
+            if (copied == CopyBytes)
+                handOver();
+        }
     });
-    flush();
+    writeGathered();
+    if (writer) {
+        handOver();
+        writer->finish();
+    }
     out.write(offset, CrLf);
 }
 

@@ -8,15 +8,19 @@
 
 class Window;
 
-// The document text followed by CR LF, as the plain save writes it: the window's pieces go
-// straight into the file, the ones that stay valid gathered into vector writes.
+// The document text followed by CR LF, as the plain save writes it: the window's pieces that stay
+// valid go straight into the file, gathered into vector writes; others are copied into buffers
+// that a worker thread writes while the next pieces are read.
 class PlainContents : public FileIo::SaveContents
 {
 public:
     explicit PlainContents(const Window &window);
 
+    // The buffers for pieces that do not stay valid, and how many.
+    static constexpr std::size_t CopyBytes = 4 * 1024 * 1024;
+    static constexpr int CopyBuffers = 3;
     // The memory that writing takes besides what the window takes to give its pieces.
-    static constexpr qint64 MemoryNeeds = 64 * 1024;
+    static constexpr qint64 MemoryNeeds = CopyBuffers * qint64(CopyBytes) + 256 * 1024;
 
     qint64 size() const override;
     void writeTo(FileIo::SaveOutput &out) override;
