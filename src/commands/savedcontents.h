@@ -17,7 +17,7 @@ public:
     explicit PlainContents(const Window &window);
 
     // The buffers for pieces that do not stay valid, and how many.
-    static constexpr std::size_t CopyBytes = 4 * 1024 * 1024;
+    static constexpr std::size_t CopyBytes = 2 * 1024 * 1024;
     static constexpr int CopyBuffers = 3;
     // The memory that writing takes besides what the window takes to give its pieces.
     static constexpr qint64 MemoryNeeds = CopyBuffers * qint64(CopyBytes) + 256 * 1024;

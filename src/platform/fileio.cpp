@@ -709,8 +709,8 @@ int copyFile(int from, int to, off_t length)
             buffer.reset(new char[Piece]);
         const auto want = std::size_t(std::min<off_t>(length - done, off_t(Piece)));
         const ssize_t n = retry([&] { return ::pread(from, buffer.get(), want, done); });
-        if (n <= 0)
-            return n < 0 ? errno : EIO; // EIO: the file got shorter meanwhile
+        if (n <= 0) // EBADF: a file that may be written but not read; EIO: it got shorter
+            return n == 0 ? EIO : errno == EBADF ? EACCES : errno;
         if (!writeAt(to, {buffer.get(), std::size_t(n)}, done))
             return errno;
         done += n;

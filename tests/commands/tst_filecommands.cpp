@@ -1,5 +1,6 @@
 #include "fakeui.h"
 #include "faultsandbox.h"
+#include "memorygroup.h"
 #include "referencedocument.h"
 #include "syscallfaults.h"
 
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,6 +19,8 @@
 #include <tuple>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using OptionalText = std::optional<QString>;
 using Inputs = QList<OptionalText>;
@@ -228,6 +232,7 @@ private slots:
     void saveFailsMidway();
     void leftoverBackupTold_data();
     void leftoverBackupTold();
+    void savesUnderMemoryLimit();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -932,7 +937,7 @@ void TestFileCommands::outOfMemory_data()
     QTest::newRow("plain save, no room to stream")
             << Command::SaveUn << qint64(1000) << false << 2 * MiB
             << QStringList {"ShowSave 2",
-                            "msg(0) Cannot save %path: Not enough memory (needs about 5 MB, *"};
+                            "msg(0) Cannot save %path: Not enough memory (needs about 11 MB, *"};
 }
 
 // A command that would run out of memory ends as a failure would, with the process alive and a
@@ -1141,6 +1146,59 @@ void TestFileCommands::leftoverBackupTold()
                      + " was cut short. Its former contents are kept in " + backup + ".");
     QCOMPARE(m_ui->log.filter("cut short").size(), 1);
     QCOMPARE(readAll(backup), Old);
+}
+
+// Under the memory limit of a control group, after an open that fits, each save writes its file
+// or says that there is not enough memory, and the program lives: the kernel does not end it.
+// The saves write far more than the limit leaves, which the group's page cache must give back.
+void TestFileCommands::savesUnderMemoryLimit()
+{
+    constexpr qint64 Limit = 320 * MiB;
+    const MemoryGroup group(Limit);
+    if (!group.isValid())
+        QSKIP(qPrintable(group.whyNot()));
+    const QByteArray text = randomText(96 * MiB, 3);
+    QVERIFY(writeAll(path("big.txt"), text + "\r\n"));
+
+    int channel[2];
+    QCOMPARE(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (group.join()) {
+            choose("big.txt");
+            m_commands->OpenUn();
+            choose("out.txt");
+            m_commands->SaveUn();
+            choose("out.enc");
+            m_ui->inputs = {OptionalText("pw"), OptionalText("pw")};
+            m_commands->SaveEnc();
+        }
+        const QByteArray log = m_ui->log.join(QLatin1Char('\n')).toUtf8();
+        static_cast<void>(::write(channel[1], log.constData(), size_t(log.size())));
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    QByteArray output;
+    char piece[4096];
+    for (ssize_t n; (n = ::read(channel[0], piece, sizeof piece)) > 0;)
+        output.append(piece, n);
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    QVERIFY2(WIFEXITED(status),
+             qPrintable(QStringLiteral("ended by signal %1").arg(WTERMSIG(status))));
+    const QStringList log = QString::fromUtf8(output).split(QLatin1Char('\n'));
+    QVERIFY2(log.size() >= 2 && log[1] == QLatin1String("writeText"), qPrintable(log.join(" | ")));
+    for (const auto &[name, size] : {std::pair {"out.txt", text.size() + 2},
+                                     std::pair {"out.enc", 3 * (10 + text.size()) + 2}}) {
+        const bool told
+                = log.filter(QStringLiteral("Cannot save %1: Not enough memory").arg(path(name)))
+                          .size()
+                == 1;
+        QVERIFY2(told || QFileInfo(path(name)).size() == size,
+                 qPrintable(QStringLiteral("%1: %2").arg(name, log.join(" | "))));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFileCommands)
