@@ -668,12 +668,27 @@ bool diskFull(int error)
     return error == ENOSPC || error == EDQUOT;
 }
 
-// Makes every missing folder of path, for the user alone; false when it cannot.
-bool makeFolders(const QByteArray &path)
+// Makes every missing folder of path, for the user alone, and notes the ones it made, deepest
+// first; false when it cannot.
+bool makeFolders(const QByteArray &path, std::vector<QByteArray> &made)
 {
-    for (qsizetype slash = path.indexOf('/', 1); slash != -1; slash = path.indexOf('/', slash + 1))
-        ::mkdir(path.left(slash).constData(), 0700);
-    return ::mkdir(path.constData(), 0700) == 0 || errno == EEXIST;
+    for (qsizetype slash = path.indexOf('/', 1); slash != -1;
+         slash = path.indexOf('/', slash + 1)) {
+        if (::mkdir(path.left(slash).constData(), 0700) == 0)
+            made.insert(made.begin(), path.left(slash));
+    }
+    if (::mkdir(path.constData(), 0700) == 0)
+        made.insert(made.begin(), path);
+    else if (errno != EEXIST)
+        return false;
+    return true;
+}
+
+// Removes the folders that makeFolders() made, where they hold nothing.
+void removeFolders(const std::vector<QByteArray> &made)
+{
+    for (const QByteArray &folder : made)
+        ::rmdir(folder.constData());
 }
 
 // The path of a folder with its symbolic links resolved, so that every save of a file names it
@@ -744,14 +759,17 @@ public:
             return error;
         const QByteArray state = SaveTraces::stateFolder();
         int stateError = 0;
-        if (state.isEmpty() || !makeFolders(state)
-            || !(m_stateFolder = openFolder(state, stateError)))
+        if (state.isEmpty() || !makeFolders(state, m_madeFolders)
+            || !(m_stateFolder = openFolder(state, stateError))) {
+            removeFolders(m_madeFolders);
             return error;
+        }
         const int second
                 = makeIn(*m_stateFolder, state, SaveTraces::stateKey(target.path()), old, length);
         if (second == 0)
             return 0;
-        ::rmdir(state.constData()); // only where it holds nothing
+        m_stateFolder.reset();
+        removeFolders(m_madeFolders);
         return diskFull(error) ? error : second;
     }
 
@@ -770,9 +788,12 @@ public:
             return; // none was made
         ::unlinkat(m_folder, m_name.constData(), 0);
         m_fd.reset();
-        // The state folder goes with its last backup: the program leaves no traces.
-        if (m_stateFolder)
+        // The state folder goes with its last backup, and any folder made for it: the program
+        // leaves no traces.
+        if (m_stateFolder) {
             ::rmdir(m_folderPath.constData());
+            removeFolders(m_madeFolders);
+        }
     }
 
     QString path() const { return QFile::decodeName(m_folderPath + '/' + m_name); }
@@ -814,6 +835,7 @@ private:
     }
 
     std::optional<Folder> m_stateFolder;
+    std::vector<QByteArray> m_madeFolders; // for the state folder, deepest first
     int m_folder = -1;
     QByteArray m_folderPath;
     QByteArray m_name;
