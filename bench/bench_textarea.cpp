@@ -25,14 +25,14 @@
 //             both saves, each timed on its own: reading the text area into bytes, writing and
 //             syncing them, encoding, writing and syncing the body.
 
-#include "windowtext.h"
 #include "codec/encrypteddocument.h"
 #include "platform/fileio.h"
 #include "processfigures.h"
 #include "scripteddialogs.h"
+#include "text/textdocument.h"
 #include "ui/form1.h"
 #include "ui/textarea.h"
-#include "text/textdocument.h"
+#include "windowtext.h"
 
 #include <QAction>
 #include <QApplication>

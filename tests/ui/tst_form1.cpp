@@ -1,12 +1,12 @@
 // The real main window under the offscreen platform: its start state, the menus and their
 // keys, the layout rule on real resizes, the text round trip and the ways of closing.
 
-#include "windowtext.h"
 #include "memorysource.h"
 #include "ui/aboutpanel.h"
 #include "ui/form1.h"
 #include "ui/textarea.h"
 #include "ui/twips.h"
+#include "windowtext.h"
 
 #include <QAction>
 #include <QApplication>

@@ -2,11 +2,11 @@
 // scripted dialogs: every byte comes back, and the window still edits, undoes and follows a
 // resize afterwards.
 
-#include "windowtext.h"
 #include "codec/encrypteddocument.h"
 #include "scripteddialogs.h"
 #include "ui/form1.h"
 #include "ui/textarea.h"
+#include "windowtext.h"
 
 #include <QAction>
 #include <QFile>
