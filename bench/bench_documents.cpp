@@ -19,12 +19,18 @@
 // window stays usable, each run types a key at the end of the document (timed; it must edit
 // it) and widens the window by 40 pixels, which the layout rule passes on to the text area
 // (timed, with the growth of the resident set that the toolkit's relayout causes).
+//
+//     bench_documents --save-goals MB [--reps N] [--dir FOLDER]
+// times the saves against their goals instead, round by round: dd writing and syncing MB
+// million bytes into the same folder (dd if=/dev/zero bs=1000000 conv=fsync), the plain save of
+// MB and of three times MB, and the encrypted save of MB, with the peak growth of each save.
 
 #include "linestext.h"
 #include "processfigures.h"
 #include "scripteddialogs.h"
 #include "ui/form1.h"
 #include "ui/textarea.h"
+#include "windowtext.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,6 +38,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -161,7 +168,7 @@ int runChild(const QString &command, std::size_t size, const QString &dir)
                      qPrintable(boxes.messages.join(QStringLiteral(" | "))));
         return 1;
     }
-    if (!save && form.readText().bytes != makeLinesText(size)) {
+    if (!save && readAllText(form).bytes != makeLinesText(size)) {
         std::fprintf(stderr, "%s did not give back the document\n", qPrintable(command));
         return 1;
     }
@@ -301,6 +308,66 @@ int runTable(const std::vector<int> &sizesMb, int reps, const QString &dir)
     return 0;
 }
 
+// The time that dd takes to write and sync mb million bytes to a new file in dir, in ms.
+std::optional<double> ddMs(int mb, const QString &dir)
+{
+    const QString file = QDir(dir).filePath(QStringLiteral("dd.bin"));
+    QFile::remove(file);
+    ::sync();
+    QProcess dd;
+    QElapsedTimer timer;
+    timer.start();
+    dd.start(QStringLiteral("dd"),
+             {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + file,
+              QStringLiteral("bs=1000000"), QStringLiteral("count=%1").arg(mb),
+              QStringLiteral("conv=fsync"), QStringLiteral("status=none")});
+    if (!dd.waitForFinished(120000) || dd.exitCode() != 0)
+        return std::nullopt;
+    const double ms = timer.nsecsElapsed() / 1e6;
+    QFile::remove(file);
+    return ms;
+}
+
+int runSaveGoals(int mb, int reps, const QString &dir)
+{
+    const std::size_t size = std::size_t(mb) * 1000 * 1000;
+    std::vector<double> dd, plain, plainTriple, encrypted, plainRatio, encryptedRatio;
+    std::int64_t plainPeak = 0;
+    std::int64_t encryptedPeak = 0;
+    for (int round = 0; round < reps; ++round) {
+        const std::optional<double> d = ddMs(mb, dir);
+        const std::optional<RunFigures> p = runInChild(QStringLiteral("SaveUn"), size, dir);
+        const std::optional<RunFigures> t = runInChild(QStringLiteral("SaveUn"), 3 * size, dir);
+        const std::optional<RunFigures> e = runInChild(QStringLiteral("SaveEnc"), size, dir);
+        if (!d || !p || !t || !e) {
+            std::printf("round %d failed\n", round);
+            return 1;
+        }
+        dd.push_back(*d);
+        plain.push_back(p->commandMs);
+        plainTriple.push_back(t->commandMs);
+        encrypted.push_back(e->commandMs);
+        plainRatio.push_back(p->commandMs / *d);
+        encryptedRatio.push_back(e->commandMs / t->commandMs);
+        plainPeak = std::max({plainPeak, p->peakGrowth, t->peakGrowth});
+        encryptedPeak = std::max(encryptedPeak, e->peakGrowth);
+        QDir(dir).remove(QStringLiteral("doc.txt"));
+        QDir(dir).remove(QStringLiteral("doc.enc"));
+    }
+    constexpr double MiB = 1024.0 * 1024.0;
+    std::printf("%d rounds, medians in ms\n", reps);
+    std::printf("dd %d MB %.1f, plain save %d MB %.1f, plain save %d MB %.1f, encrypted save %d MB "
+                "%.1f\n",
+                mb, median(dd), mb, median(plain), 3 * mb, median(plainTriple), mb,
+                median(encrypted));
+    std::printf("plain / dd %.2f (goal 1.5), encrypted / plain of 3x %.2f (goal 1.1); medians of "
+                "the rounds' ratios\n",
+                median(plainRatio), median(encryptedRatio));
+    std::printf("peak growth: plain %.1f MiB, encrypted %.1f MiB (goal 32)\n",
+                double(plainPeak) / MiB, double(encryptedPeak) / MiB);
+    return 0;
+}
+
 std::vector<int> parseSizes(const QString &list)
 {
     std::vector<int> sizes;
@@ -322,6 +389,7 @@ int main(int argc, char *argv[])
 
     std::vector<int> sizes = {10, 100};
     int reps = 3;
+    int saveGoals = 0;
     QString dir;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -331,10 +399,14 @@ int main(int argc, char *argv[])
             reps = std::max(1, std::atoi(argv[i + 1]));
         else if (option == "--dir")
             dir = QString::fromLocal8Bit(argv[i + 1]);
+        else if (option == "--save-goals")
+            saveGoals = std::atoi(argv[i + 1]);
     }
     QTemporaryDir temporary(dir.isEmpty() ? QDir::tempPath() + QStringLiteral("/bench-XXXXXX")
                                           : dir + QStringLiteral("/bench-XXXXXX"));
     if (!temporary.isValid())
         return 1;
+    if (saveGoals > 0)
+        return runSaveGoals(saveGoals, reps, temporary.path());
     return runTable(sizes, reps, temporary.path());
 }

@@ -29,9 +29,10 @@
 #include "platform/fileio.h"
 #include "processfigures.h"
 #include "scripteddialogs.h"
+#include "text/textdocument.h"
 #include "ui/form1.h"
 #include "ui/textarea.h"
-#include "text/textdocument.h"
+#include "windowtext.h"
 
 #include <QAction>
 #include <QApplication>
@@ -283,7 +284,7 @@ bool openFile(Bench &bench, const QString &path, Figures &figures, const std::st
     figures["open_painted_ms"] = paintedMs;
     figures["peak_per_char"] = double(peak) / size;
     figures["kept_per_char"] = double(kept) / size;
-    if (expected && bench.form().readText().bytes != *expected) {
+    if (expected && readAllText(bench.form()).bytes != *expected) {
         std::fprintf(stderr, "the open did not give back the document\n");
         return false;
     }
@@ -499,7 +500,7 @@ int childSaveParts(const QString &dir, std::size_t size)
     ::sync();
     QElapsedTimer timer;
     timer.start();
-    CodePage::Encoded text = bench.form().readText();
+    CodePage::Encoded text = readAllText(bench.form());
     figures["read_text_ms"] = double(timer.nsecsElapsed()) / 1e6;
     ::sync();
     timer.restart();

@@ -1,5 +1,6 @@
 // Encoding then decoding gives back the password and the text, the file matches the reference
-// encoder's, and an unencodable byte fails with exactly its draws spent.
+// encoder's and the one built a piece at a time, and an unencodable byte fails with exactly its
+// draws spent.
 //
 // Input: one control byte (bits 0 to 3: password length, taken modulo 11; bits 4 to 6: draws
 // taken from the generator before encoding), the password bytes, then the text.
@@ -9,15 +10,13 @@
 #include "fuzzcheck.h"
 #include "referencedocument.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace {
-
-// The reference encoder is quadratic: hold it against the codec only on shorter texts.
-constexpr std::size_t ReferenceEncodeLimit = 512;
 
 void drawOn(FillerGenerator &generator, int draws)
 {
@@ -75,10 +74,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto read = Reference::readFile(file);
     FUZZ_CHECK(read && read->password == password && read->text == text);
 
-    if (text.size() <= ReferenceEncodeLimit) {
-        FillerGenerator referenceGenerator;
-        drawOn(referenceGenerator, drawsBefore);
-        FUZZ_CHECK(Reference::encode(password, text, referenceGenerator) == body);
+    FillerGenerator referenceGenerator;
+    drawOn(referenceGenerator, drawsBefore);
+    FUZZ_CHECK(Reference::encode(password, text, referenceGenerator) == body);
+
+    // The same body from pieces of 1 to 64 bytes (their lengths taken from the plaintext), each
+    // piece's groups in front of the last, as the encrypted save writes them.
+    FillerGenerator pieceGenerator;
+    drawOn(pieceGenerator, drawsBefore);
+    const std::string plaintext = PasswordField(password) + text;
+    std::string pieces(body->size(), '\0');
+    auto *end = reinterpret_cast<unsigned char *>(pieces.data()) + pieces.size();
+    for (std::size_t at = 0; at < plaintext.size();) {
+        const std::size_t n = std::min<std::size_t>(
+                plaintext.size() - at, 1 + static_cast<unsigned char>(plaintext[at]) % 64);
+        FUZZ_CHECK(EncodeGroups(std::string_view(plaintext).substr(at, n), end, pieceGenerator));
+        end -= 3 * n;
+        at += n;
     }
+    FUZZ_CHECK(pieces == *body);
     return 0;
 }

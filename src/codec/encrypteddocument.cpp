@@ -1,7 +1,6 @@
 #include "encrypteddocument.h"
 
 #include "codecdetail.h"
-#include "memory/hugepages.h"
 #include "vectorkernels.h"
 
 #include <cmath>
@@ -68,18 +67,6 @@ bool writeTextGroups(std::string_view text, unsigned char *&front, FillerGenerat
     return writeGroups(text.substr(done), front, generator);
 }
 
-// A buffer of `size` bytes for the codec to fill. A fresh buffer of hundreds of megabytes costs
-// a page fault for every page on first touch, which would cost more than the encoding itself;
-// huge pages make that several times cheaper.
-std::string freshBuffer(std::size_t size)
-{
-    std::string buffer;
-    buffer.reserve(size);
-    adviseHugePages(buffer.data(), size);
-    buffer.resize(size);
-    return buffer;
-}
-
 } // namespace
 
 std::string PasswordField(std::string_view password)
@@ -100,7 +87,7 @@ std::optional<std::string> EncodeDocument(std::string_view password, std::string
                                           FillerGenerator &generator)
 {
     const std::string field = PasswordField(password);
-    std::string body = freshBuffer(3 * (field.size() + text.size()));
+    std::string body(3 * (field.size() + text.size()), '\0');
 
     // The groups are written from the back of the body, so the body is built at its final
     // size with the draws still taken in plaintext order.
@@ -109,6 +96,11 @@ std::optional<std::string> EncodeDocument(std::string_view password, std::string
     if (!ok)
         return std::nullopt;
     return body;
+}
+
+bool EncodeGroups(std::string_view plain, unsigned char *end, FillerGenerator &generator)
+{
+    return writeTextGroups(plain, end, generator);
 }
 
 DecodedDocument DecodeDocument(std::string_view contents)
@@ -143,7 +135,7 @@ DecodedDocument DecodeDocument(std::string_view contents)
     // The rest is the text. Every visit writes its byte and only a kept byte moves on, so the
     // loop has no branch but its own; the text shrinks afterwards if bytes were dropped. `at`
     // wraps below zero after the last visit, which unsigned arithmetic allows.
-    doc.text = freshBuffer(visits);
+    doc.text.resize(visits);
     char *out = doc.text.data();
     std::size_t n = 0;
     const auto take = [&](std::size_t position) {

@@ -36,6 +36,13 @@ CodeGroup MakeCodeGroup(unsigned char c, double r1, double r2);
 std::optional<std::string> EncodeDocument(std::string_view password, std::string_view text,
                                           FillerGenerator &generator);
 
+// Writes the groups of the plaintext bytes plain, taken in order, each in front of the one before:
+// the group of the first byte ends at end, that of the last starts at end - 3 * plain.size(). A
+// body built from the groups of consecutive pieces, each placed in front of the last, is what
+// EncodeDocument gives. Takes two draws a byte, as EncodeDocument does; gives false at a byte
+// above MaxEncodableCode, once its draws are taken, with the groups before it written.
+bool EncodeGroups(std::string_view plain, unsigned char *end, FillerGenerator &generator);
+
 struct DecodedDocument
 {
     std::string password; // the stored password, without its trailing spaces

@@ -5,11 +5,13 @@
 #include "platform/dialogs.h"
 #include "platform/fileio.h"
 #include "platform/memory.h"
+#include "savedcontents.h"
 #include "window.h"
 
 #include <QDir>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
@@ -49,11 +51,18 @@ const QString NoMemoryToShow = QStringLiteral("Not enough memory to show the tex
 
 // What the encrypted open needs besides what the program holds already, for each byte of the
 // file, before it reads it: it holds the file, then the decoded text (a third of the file), then
-// the text area's characters (two thirds of the file). Once the text is known, its line breaks
-// are counted too (textAreaNeeds()). The plain open reads the file straight into the text area
-// and needs only what the text area takes (plainOpenShortfall()).
+// the text area's store (1.25 bytes a character, well within the rest). Once the text is known,
+// the store's need is checked again (textAreaNeeds()). The plain open reads the file straight
+// into the text area and needs only what the text area takes.
 constexpr qint64 EncryptedOpenNeeds = 2;
 constexpr qint64 MiB = 1024 * 1024;
+
+// What the window takes to give the text in pieces, or to look through it: a piece and its
+// characters, a few MiB at most (Window::readBytes()).
+constexpr qint64 ReadingNeeds = 4 * MiB;
+// What each save needs besides what the program holds: the text is streamed from the store.
+constexpr qint64 PlainSaveNeeds = ReadingNeeds + PlainContents::MemoryNeeds;
+constexpr qint64 EncryptedSaveNeeds = ReadingNeeds + EncryptedContents::MemoryNeeds;
 
 QString shownPath(const QString &path)
 {
@@ -76,9 +85,6 @@ QString cannotSave(const QString &path, const QString &reason)
     return QStringLiteral("Cannot save %1: %2").arg(shownPath(path), sentenceEnd(reason));
 }
 
-// The form of file that a save writes, as its messages name it.
-enum class FileForm { Plain, Encrypted };
-
 // Names a character of the text area that has no byte in the code page, by its code point.
 QString cannotStore(char32_t character, FileForm form)
 {
@@ -88,6 +94,18 @@ QString cannotStore(char32_t character, FileForm form)
                                                  : QStringLiteral("an encrypted file");
     return QStringLiteral("The character \u201C%1\u201D (U+%2) cannot be stored in %3.")
             .arg(QString::fromUcs4(&character, 1), code, file);
+}
+
+// Tells of the backups that saves of path which were cut short have left: where the former
+// contents of the file are.
+QString backupsNotice(const QString &path, const QStringList &backups)
+{
+    QStringList shown;
+    for (const QString &backup : backups)
+        shown << shownPath(backup);
+    return QStringLiteral(
+                   "An earlier save of %1 was cut short. Its former contents are kept in %2.")
+            .arg(shownPath(path), shown.join(QStringLiteral(", ")));
 }
 
 std::string_view view(const QByteArray &bytes)
@@ -141,21 +159,15 @@ FileIo::ReadResult readForOpen(const QString &path, qint64 perByte)
     return file.readAll();
 }
 
-// What the text area takes for a text of size characters and that many lines, as
-// Window::writeText() says: two bytes a character and a sixty-fourth more (at least 64 KiB), and
-// eight bytes a line with room for 1024 more. A text of short lines needs more for its lines
-// than for its characters. Sizes beyond any memory give the largest number.
-qint64 textAreaNeeds(qint64 size, qint64 lines)
+// What the text area takes for a text of size characters that the code page holds, as
+// Window::writeText() says: at most 1.25 bytes a character and 1 MiB more, whatever its lines.
+// Sizes beyond any memory give the largest number.
+qint64 textAreaNeeds(qint64 size)
 {
-    constexpr qint64 Beyond = std::numeric_limits<qint64>::max() / 32;
-    if (size > Beyond || lines > Beyond)
+    constexpr qint64 Beyond = std::numeric_limits<qint64>::max() / 2;
+    if (size > Beyond)
         return std::numeric_limits<qint64>::max();
-    return 2 * (size + std::max<qint64>(32 * 1024, size / 64)) + 8 * (lines + 1024);
-}
-
-qint64 textAreaNeeds(std::string_view text)
-{
-    return textAreaNeeds(qint64(text.size()), CodePage::countLineBreaks(text) + 1);
+    return size + size / 4 + MiB;
 }
 
 // The text of a plain open: the bytes of the file but one final CR LF, the line end that the
@@ -183,21 +195,6 @@ private:
     FileIo::InputFile &m_file;
     qint64 m_size;
 };
-
-// Why the text area cannot take the text of a plain open, or nothing when it can (or nobody can
-// tell), before the text area reads it. Its lines are known only from a pass over the file, which
-// is made only where they decide: when the text would fit with a line for every byte, or would
-// not fit with a single line, its size alone tells.
-std::optional<QString> plainOpenShortfall(ByteSource &text)
-{
-    const std::optional<qint64> available = Memory::availableMemory();
-    const qint64 size = text.size();
-    if (!available || textAreaNeeds(size, size + 1) <= *available)
-        return std::nullopt;
-    if (const std::optional<QString> shortfall = memoryShortfall(textAreaNeeds(size, 1), available))
-        return shortfall;
-    return memoryShortfall(textAreaNeeds(size, CodePage::countLineBreaks(text) + 1), available);
-}
 
 // Runs one step of a command; false when it ran out of memory. What the step allocated is freed
 // by then, and whatever it was to fill is left as it was before the step.
@@ -244,6 +241,7 @@ bool FileCommands::SaveEnc()
     const QString path = choosePath(FileDialog::Save);
     if (path.isEmpty())
         return false;
+    tellOfBackups(path);
     const std::optional<QString> password = askNewPassword();
     if (!password)
         return false;
@@ -281,51 +279,72 @@ std::optional<QString> FileCommands::askNewPassword()
     return password;
 }
 
-// Reads the whole document text and has it encoded under the password into body. The plain bytes
-// are freed when this returns.
-std::optional<FileCommands::Refusal> FileCommands::encode(const QString &password,
-                                                          std::string &body) const
+// Why the text of the window cannot be written in the form: a character outside the code page,
+// or, for the encrypted form, a byte that the form cannot hold in the password or the text. The
+// text is looked through without a copy.
+std::optional<FileCommands::Refusal> FileCommands::unstorable(FileForm form,
+                                                              std::string_view password) const
 {
-    const CodePage::Encoded text = m_window.readText();
-    if (!text.ok())
-        return Refusal {cannotStore(text.badCodePoint, FileForm::Encrypted), text.badIndex};
-    std::optional<std::string> encoded
-            = EncodeDocument(CodePage::fromString(password).bytes, text.bytes, m_generator);
-    if (!encoded) {
-        // The form holds no code above MaxEncodableCode: the text area shows the first such
-        // character, as it does one outside the code page (none when the password holds it).
-        const auto bad = std::find_if(text.bytes.begin(), text.bytes.end(), [](char c) {
-            return static_cast<unsigned char>(c) > MaxEncodableCode;
+    if (const std::optional<CodePage::Unencodable> bad = m_window.findUnencodable())
+        return Refusal {cannotStore(bad->codePoint, form), qsizetype(bad->index)};
+    if (form == FileForm::Plain)
+        return std::nullopt;
+    const auto unencodable
+            = [](char c) { return static_cast<unsigned char>(c) > MaxEncodableCode; };
+    if (std::any_of(password.begin(), password.end(), unencodable))
+        return Refusal {EncryptError}; // not selected: the password is typed out of sight
+    // The form holds no code above MaxEncodableCode: the text area shows the first such byte.
+    struct Found
+    {
+        qint64 at;
+    };
+    qint64 offset = 0;
+    try {
+        m_window.readBytes([&](std::string_view piece, bool) {
+            // With a shift of 1 the one byte that cannot be stored is 255.
+            static_assert(MaxEncodableCode == 254);
+            if (const void *bad = std::memchr(piece.data(), 255, piece.size()))
+                throw Found {offset + (static_cast<const char *>(bad) - piece.data())};
+            offset += qint64(piece.size());
         });
-        return Refusal {EncryptError,
-                        bad == text.bytes.end() ? -1 : qsizetype(bad - text.bytes.begin())};
+    } catch (const Found &found) {
+        return Refusal {EncryptError, qsizetype(found.at)};
     }
-    body = std::move(*encoded);
     return std::nullopt;
 }
 
-// Builds the whole body in EncryptedPass before the file is touched, then writes it with its
-// line end. EncryptedPass is emptied again once the file is written: nothing reads it, and its
-// memory is better left to the next command. A failed encoding leaves it empty too.
+// Encodes the text under the password a piece at a time straight into the file, once nothing
+// in either can stop the encoding: the body is never held whole. EncryptedPass, the window's
+// member for the body, is emptied first (a body that an earlier save left would only take
+// memory) and stays empty.
 std::optional<FileCommands::Refusal> FileCommands::encodeAndWrite(const QString &path,
                                                                   const QString &password)
 {
-    std::string &body = m_window.EncryptedPass();
-    release(body);
+    release(m_window.EncryptedPass());
+    if (const std::optional<QString> shortfall = memoryShortfall(EncryptedSaveNeeds))
+        return Refusal {cannotSave(path, *shortfall)};
 
     std::optional<Refusal> refusal;
-    if (!fitsInMemory([&] { refusal = encode(password, body); })) {
-        release(body);
+    const std::string field = CodePage::fromString(password).bytes;
+    if (!fitsInMemory([&] { refusal = unstorable(FileForm::Encrypted, field); }))
         return Refusal {cannotSave(path, NoMemory)};
-    }
     if (refusal)
         return refusal;
 
-    const FileIo::SaveResult saved = FileIo::saveFile(path, {body, CrLf});
-    release(body);
+    EncryptedContents contents(m_window, field, m_generator);
+    const FileIo::SaveResult saved = FileIo::saveFile(path, contents);
     if (!saved.written)
         return Refusal {cannotSave(path, saved.reason)};
     return std::nullopt;
+}
+
+// Tells where the former contents of the file at path are when earlier saves of it were cut
+// short; the backups stay for the user.
+void FileCommands::tellOfBackups(const QString &path)
+{
+    const QStringList backups = FileIo::leftoverBackups(path);
+    if (!backups.isEmpty())
+        m_dialogs.MsgBox(backupsNotice(path, backups), MsgStyle::Ok);
 }
 
 // Shows why a save wrote nothing, with the character that it could not store selected.
@@ -336,22 +355,26 @@ void FileCommands::refuse(const Refusal &refusal)
     m_dialogs.MsgBox(refusal.message, MsgStyle::Ok);
 }
 
+// The text goes from the store straight into the file, a piece at a time.
 bool FileCommands::SaveUn()
 {
     const QString path = choosePath(FileDialog::Save);
     if (path.isEmpty())
         return false;
-    CodePage::Encoded text;
-    if (!fitsInMemory([&] { text = m_window.readText(); })) {
-        m_dialogs.MsgBox(cannotSave(path, NoMemory), MsgStyle::Ok);
+    tellOfBackups(path);
+    if (const std::optional<QString> shortfall = memoryShortfall(PlainSaveNeeds)) {
+        m_dialogs.MsgBox(cannotSave(path, *shortfall), MsgStyle::Ok);
         return false;
     }
-    if (!text.ok()) {
-        refuse({cannotStore(text.badCodePoint, FileForm::Plain), text.badIndex});
+    std::optional<Refusal> refusal;
+    if (!fitsInMemory([&] { refusal = unstorable(FileForm::Plain); }))
+        refusal = Refusal {cannotSave(path, NoMemory)};
+    if (refusal) {
+        refuse(*refusal);
         return false;
     }
-    const FileIo::SaveResult saved = FileIo::saveFile(path, {text.bytes, CrLf});
-    release(text.bytes);
+    PlainContents contents(m_window);
+    const FileIo::SaveResult saved = FileIo::saveFile(path, contents);
     if (!saved.written) {
         m_dialogs.MsgBox(cannotSave(path, saved.reason), MsgStyle::Ok);
         return false;
@@ -364,6 +387,7 @@ void FileCommands::OpenEnc()
     const QString path = choosePath(FileDialog::Open);
     if (path.isEmpty())
         return;
+    tellOfBackups(path);
     DecodedDocument document;
     QString failure;
     {
@@ -374,7 +398,8 @@ void FileCommands::OpenEnc()
             failure = NoMemoryToDecrypt;
     } // the file's bytes are freed before the text is shown, or the message
     if (failure.isEmpty()) {
-        if (const std::optional<QString> shortfall = memoryShortfall(textAreaNeeds(document.text)))
+        if (const std::optional<QString> shortfall
+            = memoryShortfall(textAreaNeeds(qint64(document.text.size()))))
             failure = *shortfall;
     }
     if (!failure.isEmpty()) {
@@ -403,6 +428,7 @@ void FileCommands::OpenUn()
     const QString path = choosePath(FileDialog::Open);
     if (path.isEmpty())
         return;
+    tellOfBackups(path);
     if (const std::optional<QString> failure = openPlain(path))
         m_dialogs.MsgBox(cannotOpen(path, *failure), MsgStyle::Ok);
 }
@@ -419,7 +445,7 @@ std::optional<QString> FileCommands::openPlain(const QString &path)
         return openUnsized(file);
     try {
         PlainText text(file);
-        if (const std::optional<QString> shortfall = plainOpenShortfall(text))
+        if (const std::optional<QString> shortfall = memoryShortfall(textAreaNeeds(text.size())))
             return shortfall;
         if (!showText(text))
             return NoMemoryToShow;

@@ -20,6 +20,9 @@ enum class CloseDecision {
     Stay, // refuse the close; the window keeps its text
 };
 
+// The form of file that a save writes, as its messages name it.
+enum class FileForm { Plain, Encrypted };
+
 // The file commands of the main window, each a straight sequence of steps over the window and
 // the dialog services. The generator lives for the whole run.
 class FileCommands
@@ -49,9 +52,10 @@ private:
 
     QString choosePath(FileDialog kind);
     std::optional<QString> askNewPassword();
-    std::optional<Refusal> encode(const QString &password, std::string &body) const;
+    std::optional<Refusal> unstorable(FileForm form, std::string_view password = {}) const;
     std::optional<Refusal> encodeAndWrite(const QString &path, const QString &password);
     void refuse(const Refusal &refusal);
+    void tellOfBackups(const QString &path);
     std::optional<QString> openPlain(const QString &path);
     std::optional<QString> openUnsized(FileIo::InputFile &file);
     bool showText(std::string_view bytes);

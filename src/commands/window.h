@@ -18,10 +18,6 @@ class Window
 public:
     virtual ~Window() = default;
 
-    // The whole document text as bytes, or the first character of the text area that has no
-    // byte in the code page.
-    virtual CodePage::Encoded readText() const = 0;
-
     // The first character of the text area that has no byte in the code page, or nothing when
     // every character has one. Reads the store without copying it.
     virtual std::optional<CodePage::Unencodable> findUnencodable() const = 0;
@@ -33,13 +29,14 @@ public:
     // piece points into the store and stays valid until readBytes() returns (a vector write may
     // gather such pieces); any other is valid only during its call. Only for a text in which
     // findUnencodable() finds nothing. An exception from take passes on.
-    virtual void readBytes(const std::function<void(std::string_view piece, bool stable)> &take)
-            const = 0;
+    virtual void
+    readBytes(const std::function<void(std::string_view piece, bool stable)> &take) const = 0;
 
     // Replaces the whole document text; an empty text empties the text area. All or nothing:
     // when it runs out of memory (std::bad_alloc) the text area keeps its text. The new text
-    // takes two bytes a character and a sixty-fourth more (at least 64 KiB), and eight bytes a
-    // line with room for 1024 more; the old one is kept for undo.
+    // takes at most 1.25 bytes a character and 1 MiB more, whatever its lines (a piece that holds
+    // a character outside the code page takes 2.5 bytes a character, which these bytes never
+    // make); the old one is kept for undo.
     virtual void writeText(std::string_view bytes) = 0;
     // The same with the bytes that source gives, read a piece at a time straight into the text
     // area, so that they are never held whole beside it. All or nothing as well: when it runs
@@ -49,8 +46,8 @@ public:
     virtual void writeText(ByteSource &source) = 0;
 
     // Selects the character of the text area that starts at index, counted in UTF-16 units from
-    // the start of the text as readText() counts them (CodePage::Encoded::badIndex), so that the
-    // user sees it.
+    // the start of the text as findUnencodable() counts them, so that the user sees it. In a text
+    // that the code page holds, that is the index of its byte.
     virtual void selectCharacter(qsizetype index) = 0;
 
     // Sets the caption; it is painted before this returns, so it shows during long work that

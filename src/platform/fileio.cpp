@@ -1,7 +1,6 @@
 #include "fileio.h"
 
-#include "memory.h"
-#include "memory/hugepages.h"
+#include "savetraces.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -11,15 +10,19 @@
 #include <climits>
 #include <csignal>
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -41,7 +44,7 @@ QString reasonOf(int error)
 
 SaveResult failed(int error)
 {
-    return {false, reasonOf(error)};
+    return {false, error == ENOMEM ? NoMemoryToSave : reasonOf(error)};
 }
 
 SaveResult failed(const QString &reason)
@@ -115,7 +118,6 @@ ReadResult readFailed(int error)
 ReadResult readWhole(int fd, qint64 size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
-    adviseHugePages(bytes.data(), std::size_t(size));
     qint64 done = 0;
     while (done < size) {
         const ssize_t n
@@ -159,15 +161,95 @@ bool writeAt(int fd, std::string_view data, off_t offset)
     return true;
 }
 
-bool writeParts(int fd, std::initializer_list<std::string_view> parts)
+// Writes a vector of pieces at offset; false with errno set when a write fails.
+bool writeAt(int fd, std::span<const std::string_view> pieces, off_t offset)
 {
-    off_t offset = 0;
-    for (const std::string_view part : parts) {
-        if (!writeAt(fd, part, offset))
+    constexpr std::size_t MaxVector = 1024; // IOV_MAX
+    iovec vector[MaxVector];
+    while (!pieces.empty()) {
+        const std::size_t count = std::min(pieces.size(), MaxVector);
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            vector[i] = {const_cast<char *>(pieces[i].data()), pieces[i].size()};
+            bytes += pieces[i].size();
+        }
+        const ssize_t n = retry([&] { return ::pwritev(fd, vector, int(count), offset); });
+        if (n < 0)
             return false;
-        offset += off_t(part.size());
+        if (std::size_t(n) < bytes) {
+            // Cut short: the rest of these pieces one by one.
+            std::size_t skip = std::size_t(n);
+            for (std::size_t i = 0; i < count; ++i) {
+                std::string_view piece = pieces[i];
+                const std::size_t skipped = std::min(skip, piece.size());
+                skip -= skipped;
+                piece.remove_prefix(skipped);
+                if (!writeAt(fd, piece, offset + off_t(pieces[i].size() - piece.size())))
+                    return false;
+                offset += off_t(pieces[i].size());
+            }
+        } else {
+            offset += off_t(bytes);
+        }
+        pieces = pieces.subspan(count);
     }
     return true;
+}
+
+// The file that a save fills, as its contents see it. Every so many bytes it has the system
+// start writing them to disk, so that the sync at the end waits for less.
+class FileOutput : public SaveOutput
+{
+public:
+    explicit FileOutput(int fd)
+        : m_fd(fd)
+    {
+    }
+
+    void write(qint64 offset, std::string_view data) override
+    {
+        if (!writeAt(m_fd, data, off_t(offset)))
+            throw WriteFailure(errno);
+        written(data.size());
+    }
+    void write(qint64 offset, std::span<const std::string_view> pieces) override
+    {
+        if (!writeAt(m_fd, pieces, off_t(offset)))
+            throw WriteFailure(errno);
+        for (const std::string_view piece : pieces)
+            written(piece.size());
+    }
+
+private:
+    static constexpr std::size_t WritebackBytes = 16 * 1024 * 1024;
+
+    void written(std::size_t bytes)
+    {
+        m_unflushed += bytes;
+        if (m_unflushed < WritebackBytes)
+            return;
+        m_unflushed = 0;
+        // Only a start: the sync at the end is what counts.
+        static_cast<void>(::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE));
+    }
+
+    int m_fd;
+    std::size_t m_unflushed = 0;
+};
+
+// Has contents write themselves into the file open at fd; 0 or the error (ENOMEM when memory ran
+// out).
+int writeContents(int fd, SaveContents &contents)
+{
+    try {
+        FileOutput out(fd);
+        contents.writeTo(out);
+        return 0;
+    } catch (const SaveOutput::WriteFailure &failure) {
+        return failure.error();
+    } catch (const std::bad_alloc &) {
+        return ENOMEM;
+    }
 }
 
 bool unsupported(int error)
@@ -175,14 +257,17 @@ bool unsupported(int error)
     return error == EOPNOTSUPP || error == ENOSYS;
 }
 
-// Fills a new, empty file with the parts and syncs it; false with errno set on a failure. Room
-// for the whole contents is reserved first, so that a full disk fails before anything is written.
-bool fill(int fd, std::initializer_list<std::string_view> parts, off_t total)
+// Fills a new, empty file with the contents and syncs it; gives 0 or the error. Room for the
+// whole contents is reserved first, so that a full disk fails before anything is written.
+int fill(int fd, SaveContents &contents)
 {
+    const off_t total = off_t(contents.size());
     if (total > 0 && retry([&] { return ::fallocate(fd, 0, 0, total); }) != 0
         && !unsupported(errno))
-        return false;
-    return writeParts(fd, parts) && retry([&] { return ::fsync(fd); }) == 0;
+        return errno;
+    if (const int error = writeContents(fd, contents))
+        return error;
+    return retry([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
 }
 
 // Gives 0 when the disk can take total bytes written over the file open at fd, or the error
@@ -250,58 +335,6 @@ int reserveInPlace(int fd, off_t size, off_t total)
     return 0;
 }
 
-// The contents of the file open at fd, whose length is length, kept so that a failed save in
-// place can put them back: the new bytes written over them, and a cut to a shorter length that
-// fails partway, as one on a full btrfs can. Only a copy that fits well in the memory still free
-// is kept (half of it, or 64 MiB when nobody can tell); beyond that the room checked and reserved
-// beforehand is what keeps the save whole. Nothing for a file that cannot be read.
-std::optional<QByteArray> keepContents(int fd, off_t length)
-{
-    constexpr qint64 UnknownMemoryShare = 64 * 1024 * 1024;
-    const std::optional<qint64> available = Memory::availableMemory();
-    if (length > (available ? *available / 2 : UnknownMemoryShare))
-        return std::nullopt;
-    try {
-        QByteArray kept(qsizetype(length), Qt::Uninitialized);
-        for (off_t done = 0; done < length;) {
-            const ssize_t n = retry([&] {
-                return ::pread(fd, kept.data() + done, std::size_t(length - done), done);
-            });
-            if (n <= 0)
-                return std::nullopt;
-            done += n;
-        }
-        return kept;
-    } catch (const std::bad_alloc &) {
-        return std::nullopt;
-    }
-}
-
-// Writes the parts over the file open at fd, whose status is st. Nothing is written before the
-// disk is known to hold the new contents and has reserved them. Should a write fail all the
-// same, the old contents are put back where a copy of them could be kept, and the file gets its
-// old length again.
-SaveResult writeInPlace(int fd, const struct stat &st,
-                        std::initializer_list<std::string_view> parts, off_t total)
-{
-    if (!clearNonBlocking(fd))
-        return failed(errno);
-    if (const int error = inPlaceRoomError(fd, total))
-        return failed(error);
-    if (const int error = reserveInPlace(fd, st.st_size, total))
-        return failed(error);
-    const std::optional<QByteArray> kept = keepContents(fd, st.st_size);
-    if (writeParts(fd, parts) && retry([&] { return ::ftruncate(fd, total); }) == 0
-        && retry([&] { return ::fsync(fd); }) == 0)
-        return {true, {}};
-    const int error = errno;
-    if (kept)
-        static_cast<void>(writeAt(fd, {kept->constData(), std::size_t(kept->size())}, 0));
-    if (retry([&] { return ::ftruncate(fd, st.st_size); }) == 0)
-        static_cast<void>(retry([&] { return ::fsync(fd); }));
-    return failed(error);
-}
-
 // The names of the extended attributes of the file open at fd, or nothing on an error. A file
 // system without them gives none.
 std::optional<std::vector<QByteArray>> attributeNames(int fd)
@@ -364,11 +397,11 @@ bool takeOver(int old, const struct stat &st, int fd)
             && (now.st_mode & 07777) == (st.st_mode & 07777);
 }
 
-// A hidden name in the folder for a temporary file that will become name.
-QByteArray temporaryName(const QByteArray &name)
+// A hidden name in the folder for a temporary file for key (the target's name, or a backup's key).
+QByteArray temporaryName(const QByteArray &key)
 {
-    const quint64 tag = QRandomGenerator::global()->generate64();
-    return '.' + name.left(200) + '.' + QByteArray::number(tag, 36) + ".tmp";
+    return SaveTraces::fileName(key, SaveTraces::Kind::Temporary,
+                                QRandomGenerator::global()->generate64());
 }
 
 // How a temporary file is made: without a name where the file system allows it, so that nothing
@@ -390,16 +423,17 @@ public:
 
     int fd() const { return m_fd.get(); }
 
-    // Creates the empty file with mode (less the umask, as any new file); gives 0 or the error.
-    // A file system without unnamed files gives it a hidden name.
-    int create(const QByteArray &target, mode_t mode, Naming naming)
+    // Creates the empty file with mode (less the umask, as any new file), open for access (O_WRONLY
+    // or O_RDWR); gives 0 or the error. A file system without unnamed files gives it a hidden
+    // name. The file is locked for as long as it is open, which tells a later save that it is
+    // in use (SaveTraces).
+    int create(const QByteArray &target, mode_t mode, Naming naming, int access = O_WRONLY)
     {
         if (naming == Naming::Unnamed) {
-            m_fd = Descriptor(retry([&] {
-                return ::openat(m_folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-            }));
+            m_fd = Descriptor(retry(
+                    [&] { return ::openat(m_folder, ".", O_TMPFILE | access | O_CLOEXEC, mode); }));
             if (m_fd.valid())
-                return 0;
+                return lock();
             // EISDIR from a kernel that does not know unnamed files.
             if (!unsupported(errno) && errno != EISDIR)
                 return errno;
@@ -408,11 +442,11 @@ public:
             const QByteArray name = temporaryName(target);
             m_fd = Descriptor(retry([&] {
                 return ::openat(m_folder, name.constData(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+                                access | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
             }));
             if (m_fd.valid()) {
                 m_name = name;
-                return 0;
+                return lock();
             }
             if (errno != EEXIST)
                 return errno;
@@ -465,6 +499,34 @@ public:
         return publish(target);
     }
 
+    // Gives the file a name of its own that no file has, made by nameFor from a random tag, and
+    // keeps it open (and locked); gives 0 or the error. Afterwards the file is no longer
+    // temporary: discard() leaves it.
+    template<typename NameFor>
+    int publishUnique(NameFor nameFor, QByteArray &published)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QByteArray name = nameFor(QRandomGenerator::global()->generate64());
+            const int error = m_name.isEmpty() ? linkUnnamed(name)
+                    : ::linkat(m_folder, m_name.constData(), m_folder, name.constData(), 0) == 0
+                    ? 0
+                    : errno;
+            if (error == EEXIST)
+                continue;
+            if (error != 0)
+                return error;
+            if (!m_name.isEmpty())
+                ::unlinkat(m_folder, m_name.constData(), 0);
+            m_name.clear();
+            published = name;
+            return 0;
+        }
+        return EEXIST;
+    }
+
+    // Hands over the open file; it is no longer this one's to close.
+    Descriptor takeFd() { return std::move(m_fd); }
+
     bool isUnnamed() const { return m_fd.valid() && m_name.isEmpty(); }
 
     // Closes the file and removes its name, if it has one.
@@ -477,6 +539,14 @@ public:
     }
 
 private:
+    // A file system without locks still takes the file: only the removal of leftovers needs it,
+    // and there a file that cannot be locked is never taken for one.
+    int lock()
+    {
+        static_cast<void>(retry([&] { return ::flock(m_fd.get(), LOCK_EX | LOCK_NB); }));
+        return 0;
+    }
+
     // Links the unnamed file to name in the folder: through its entry in /proc, or by its
     // descriptor, which older kernels allow only to a process that may search every folder.
     // Gives 0 or the error.
@@ -567,24 +637,23 @@ std::optional<QByteArray> followLinks(QByteArray path, int &error)
     return std::nullopt;
 }
 
-// Creates the file name in the folder with the parts as its contents. An unnamed file that cannot
-// be linked into the folder (where /proc is missing, older kernels link by descriptor only for a
-// process that may search every folder) is made once more, with a hidden name.
-SaveResult createFile(const Folder &folder, const QByteArray &name,
-                      std::initializer_list<std::string_view> parts, off_t total,
+// Creates the file name in the folder with the contents. An unnamed file that cannot be linked
+// into the folder (where /proc is missing, older kernels link by descriptor only for a process
+// that may search every folder) is made once more, with a hidden name.
+SaveResult createFile(const Folder &folder, const QByteArray &name, SaveContents &contents,
                       Naming naming = Naming::Unnamed)
 {
     TemporaryFile file(folder.fd.get());
     if (const int error = file.create(name, 0666, naming))
         return failed(error);
-    if (!fill(file.fd(), parts, total))
-        return failed(errno);
+    if (const int error = fill(file.fd(), contents))
+        return failed(error);
     const bool unnamed = file.isUnnamed();
     if (const int error = file.publishNew(name)) {
         if (!unnamed)
             return failed(error);
         file.discard();
-        return createFile(folder, name, parts, total, Naming::Hidden);
+        return createFile(folder, name, contents, Naming::Hidden);
     }
     return syncFolder(folder);
 }
@@ -594,42 +663,280 @@ bool folderRefuses(int error)
     return error == EACCES || error == EPERM || error == EROFS;
 }
 
-// Replaces the regular file name in the folder, open for writing at old with status st. As in
+bool diskFull(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
+// Makes every missing folder of path, for the user alone, and notes the ones it made, deepest
+// first; false when it cannot.
+bool makeFolders(const QByteArray &path, std::vector<QByteArray> &made)
+{
+    for (qsizetype slash = path.indexOf('/', 1); slash != -1;
+         slash = path.indexOf('/', slash + 1)) {
+        if (::mkdir(path.left(slash).constData(), 0700) == 0)
+            made.insert(made.begin(), path.left(slash));
+    }
+    if (::mkdir(path.constData(), 0700) == 0)
+        made.insert(made.begin(), path);
+    else if (errno != EEXIST)
+        return false;
+    return true;
+}
+
+// Removes the folders that makeFolders() made, where they hold nothing.
+void removeFolders(const std::vector<QByteArray> &made)
+{
+    for (const QByteArray &folder : made)
+        ::rmdir(folder.constData());
+}
+
+// The path of a folder with its symbolic links resolved, so that every save of a file names it
+// the same way; the path as given where it cannot be resolved.
+QByteArray absoluteFolder(const QByteArray &folder)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(folder.constData(), resolved) ? QByteArray(resolved) : folder;
+}
+
+// Copies length bytes of the file open at from over the start of the one open at to, in the
+// kernel where it can; gives 0 or the error.
+int copyFile(int from, int to, off_t length)
+{
+    off_t done = 0;
+    while (done < length) {
+        loff_t in = done;
+        loff_t out = done;
+        const ssize_t n = retry([&] {
+            return ::copy_file_range(from, &in, to, &out, std::size_t(length - done), 0);
+        });
+        if (n <= 0) {
+            if (n == 0 || errno == EXDEV || errno == EINVAL || errno == EBADF || unsupported(errno))
+                break; // copied through a buffer below
+            return errno;
+        }
+        done += n;
+    }
+    constexpr std::size_t Piece = 1024 * 1024;
+    std::unique_ptr<char[]> buffer;
+    while (done < length) {
+        if (!buffer)
+            buffer.reset(new char[Piece]);
+        const auto want = std::size_t(std::min<off_t>(length - done, off_t(Piece)));
+        const ssize_t n = retry([&] { return ::pread(from, buffer.get(), want, done); });
+        if (n <= 0) // EBADF: a file that may be written but not read; EIO: it got shorter
+            return n == 0 ? EIO : errno == EBADF ? EACCES : errno;
+        if (!writeAt(to, {buffer.get(), std::size_t(n)}, done))
+            return errno;
+        done += n;
+    }
+    return 0;
+}
+
+// The file that a save writes: its name in its folder, and the folder's path with its symbolic
+// links resolved.
+struct Target
+{
+    const Folder &folder;
+    QByteArray folderPath;
+    QByteArray name;
+
+    QByteArray path() const { return folderPath + '/' + name; }
+};
+
+// A synced copy of the former contents of a file that a save writes in place, under a name that
+// a later save or open finds (SaveTraces). It is locked while the save runs, and stays on disk
+// unless it is removed.
+class Backup
+{
+public:
+    // Copies the length bytes of the file of target open at old: beside it, or in the state
+    // folder where its folder refuses new files or has no room. Gives 0 or the error.
+    int make(const Target &target, int old, off_t length)
+    {
+        const int error = makeIn(target.folder, target.folderPath, target.name, old, length);
+        if (error == 0 || !(folderRefuses(error) || diskFull(error)))
+            return error;
+        const QByteArray state = SaveTraces::stateFolder();
+        int stateError = 0;
+        if (state.isEmpty() || !makeFolders(state, m_madeFolders)
+            || !(m_stateFolder = openFolder(state, stateError))) {
+            removeFolders(m_madeFolders);
+            return error;
+        }
+        const int second
+                = makeIn(*m_stateFolder, state, SaveTraces::stateKey(target.path()), old, length);
+        if (second == 0)
+            return 0;
+        m_stateFolder.reset();
+        removeFolders(m_madeFolders);
+        return diskFull(error) ? error : second;
+    }
+
+    // Puts the former contents back into the file open at old, with their length, and syncs
+    // it; false when it cannot.
+    bool restore(int old, off_t length) const
+    {
+        return (length == 0 || copyFile(m_fd.get(), old, length) == 0)
+                && retry([&] { return ::ftruncate(old, length); }) == 0
+                && retry([&] { return ::fsync(old); }) == 0;
+    }
+
+    void remove()
+    {
+        if (m_name.isEmpty())
+            return; // none was made
+        ::unlinkat(m_folder, m_name.constData(), 0);
+        m_fd.reset();
+        // The state folder goes with its last backup, and any folder made for it: the program
+        // leaves no traces.
+        if (m_stateFolder) {
+            ::rmdir(m_folderPath.constData());
+            removeFolders(m_madeFolders);
+        }
+    }
+
+    QString path() const { return QFile::decodeName(m_folderPath + '/' + m_name); }
+
+private:
+    int makeIn(const Folder &folder, const QByteArray &folderPath, const QByteArray &key, int old,
+               off_t length, Naming naming = Naming::Unnamed)
+    {
+        TemporaryFile file(folder.fd.get());
+        if (const int error = file.create(key, 0600, naming, O_RDWR))
+            return error;
+        if (length > 0 && retry([&] { return ::fallocate(file.fd(), 0, 0, length); }) != 0
+            && !unsupported(errno))
+            return errno;
+        if (const int error = copyFile(old, file.fd(), length))
+            return error;
+        if (retry([&] { return ::fsync(file.fd()); }) != 0)
+            return errno;
+        const bool unnamed = file.isUnnamed();
+        const auto nameFor = [&key](quint64 tag) {
+            return SaveTraces::fileName(key, SaveTraces::Kind::Backup, tag);
+        };
+        if (const int error = file.publishUnique(nameFor, m_name)) {
+            if (!unnamed)
+                return error;
+            file.discard();
+            return makeIn(folder, folderPath, key, old, length, Naming::Hidden);
+        }
+        m_fd = file.takeFd();
+        m_folder = folder.fd.get();
+        m_folderPath = folderPath;
+        // Only a backup whose name is on disk keeps the former contents through a power cut.
+        if (!syncFolder(folder).written) {
+            const int error = errno;
+            remove();
+            return error;
+        }
+        return 0;
+    }
+
+    std::optional<Folder> m_stateFolder;
+    std::vector<QByteArray> m_madeFolders; // for the state folder, deepest first
+    int m_folder = -1;
+    QByteArray m_folderPath;
+    QByteArray m_name;
+    Descriptor m_fd;
+};
+
+// Writes the contents over the file of target open at fd, whose status is st. Nothing is written
+// before the former contents are in a synced backup and the disk has reserved room for the new
+// ones. Should a write fail all the same, the former contents are put back from the backup.
+SaveResult writeInPlace(const Target &target, int fd, const struct stat &st, SaveContents &contents)
+{
+    const off_t total = off_t(contents.size());
+    if (!clearNonBlocking(fd))
+        return failed(errno);
+    if (const int error = inPlaceRoomError(fd, total))
+        return failed(error);
+    // An empty file has no contents to lose, and needs no backup.
+    Backup backup;
+    if (st.st_size > 0) {
+        if (const int error = backup.make(target, fd, st.st_size))
+            return failed(QStringLiteral("No backup of its former contents could be made (%1)")
+                                  .arg(reasonOf(error)));
+    }
+    if (const int error = reserveInPlace(fd, st.st_size, total)) {
+        backup.remove();
+        return failed(error);
+    }
+    int error = writeContents(fd, contents);
+    if (error == 0 && retry([&] { return ::ftruncate(fd, total); }) != 0)
+        error = errno;
+    if (error == 0 && retry([&] { return ::fsync(fd); }) != 0)
+        error = errno;
+    if (error == 0 || backup.restore(fd, st.st_size)) {
+        backup.remove();
+        return error == 0 ? SaveResult {true, {}} : failed(error);
+    }
+    return failed(QStringLiteral("%1. Its former contents are kept in %2")
+                          .arg(failed(error).reason, backup.path()));
+}
+
+// Replaces the regular file of target, open for writing at old with status st. As in
 // createFile(), an unnamed file that cannot be linked is made once more with a hidden name.
-SaveResult replaceFile(const Folder &folder, const QByteArray &name, int old, const struct stat &st,
-                       std::initializer_list<std::string_view> parts, off_t total,
+SaveResult replaceFile(const Target &target, int old, const struct stat &st, SaveContents &contents,
                        Naming naming = Naming::Unnamed)
 {
     // A new file would leave the other links with the old contents.
     if (st.st_nlink > 1)
-        return writeInPlace(old, st, parts, total);
+        return writeInPlace(target, old, st, contents);
 
-    TemporaryFile file(folder.fd.get());
-    if (const int error = file.create(name, 0600, naming)) {
-        if (folderRefuses(error))
-            return writeInPlace(old, st, parts, total);
+    TemporaryFile file(target.folder.fd.get());
+    if (const int error = file.create(target.name, 0600, naming)) {
+        // ENOENT: a folder that holds no names but its own, such as /proc; the file itself then
+        // tells whether it takes the contents.
+        if (folderRefuses(error) || error == ENOENT)
+            return writeInPlace(target, old, st, contents);
         return failed(error);
     }
     if (!takeOver(old, st, file.fd())) {
         file.discard();
-        return writeInPlace(old, st, parts, total);
+        return writeInPlace(target, old, st, contents);
     }
-    if (!fill(file.fd(), parts, total))
-        return failed(errno);
-    if (file.isUnnamed() && file.nameHidden(name) != 0) {
+    if (const int error = fill(file.fd(), contents))
+        return failed(error);
+    if (file.isUnnamed() && file.nameHidden(target.name) != 0) {
         file.discard();
-        return replaceFile(folder, name, old, st, parts, total, Naming::Hidden);
+        return replaceFile(target, old, st, contents, Naming::Hidden);
     }
-    if (const int error = file.publish(name)) {
+    if (const int error = file.publish(target.name)) {
         // A folder that lets the process add a name but not replace that one (a sticky folder,
         // a name in use): the file is written in place, once the copy is gone.
         if (!folderRefuses(error) && error != EBUSY)
             return failed(error);
         file.discard();
-        return writeInPlace(old, st, parts, total);
+        return writeInPlace(target, old, st, contents);
     }
-    return syncFolder(folder);
+    return syncFolder(target.folder);
 }
+
+// The contents of a save given whole, as parts one after another.
+class PartsContents : public SaveContents
+{
+public:
+    explicit PartsContents(std::initializer_list<std::string_view> parts)
+        : m_parts(parts)
+    {
+    }
+    qint64 size() const override
+    {
+        qint64 total = 0;
+        for (const std::string_view part : m_parts)
+            total += qint64(part.size());
+        return total;
+    }
+    void writeTo(SaveOutput &out) override
+    {
+        out.write(0, std::span(m_parts.begin(), m_parts.size()));
+    }
+
+private:
+    std::initializer_list<std::string_view> m_parts;
+};
 
 } // namespace
 
@@ -712,22 +1019,53 @@ void ignoreFileSizeSignal()
 
 namespace {
 
-SaveResult save(const QString &path, std::initializer_list<std::string_view> parts)
+// The file that a save to path writes, found as save() finds it: the end of the chain of
+// symbolic links, its name and its folder. Nothing, with the error, where it cannot be.
+struct Found
 {
-    off_t total = 0;
-    for (const std::string_view part : parts)
-        total += off_t(part.size());
+    Folder folder;
+    QByteArray folderPath;
+    QByteArray name;
+};
 
-    int error = 0;
+std::optional<Found> findTarget(const QString &path, int &error, QString &reason)
+{
     const std::optional<QByteArray> target = followLinks(QFile::encodeName(path), error);
     if (!target)
-        return failed(error);
+        return std::nullopt;
     const QByteArray name = nameOf(*target);
-    if (name.isEmpty() || name == "." || name == "..")
-        return failed(NotRegular); // a folder
-    const std::optional<Folder> folder = openFolder(folderOf(*target), error);
+    if (name.isEmpty() || name == "." || name == "..") {
+        reason = NotRegular; // a folder
+        return std::nullopt;
+    }
+    std::optional<Folder> folder = openFolder(folderOf(*target), error);
     if (!folder)
-        return failed(error);
+        return std::nullopt;
+    return Found {std::move(*folder), absoluteFolder(folderOf(*target)), name};
+}
+
+// Removes what saves of the file that were cut short left behind, but for backups, which only
+// the user removes.
+void removeLeftovers(const Target &target)
+{
+    SaveTraces::removeLeftoverTemporaries(target.folder.fd.get(),
+                                          SaveTraces::besideKey(target.name));
+    int error = 0;
+    if (const std::optional<Folder> state = openFolder(SaveTraces::stateFolder(), error))
+        SaveTraces::removeLeftoverTemporaries(state->fd.get(), SaveTraces::stateKey(target.path()));
+}
+
+SaveResult save(const QString &path, SaveContents &contents)
+{
+    int error = 0;
+    QString reason;
+    const std::optional<Found> found = findTarget(path, error, reason);
+    if (!found)
+        return reason.isEmpty() ? failed(error) : failed(reason);
+    const Target target {found->folder, found->folderPath, found->name};
+    const QByteArray &name = target.name;
+    const Folder *folder = &found->folder;
+    removeLeftovers(target);
 
     struct stat st
     {
@@ -735,13 +1073,13 @@ SaveResult save(const QString &path, std::initializer_list<std::string_view> par
     if (::fstatat(folder->fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
             return failed(errno);
-        return createFile(*folder, name, parts, total);
+        return createFile(*folder, name, contents);
     }
     // Never opened for writing unless it is a regular file: a FIFO would wait for a reader.
     if (!S_ISREG(st.st_mode))
         return failed(NotRegular);
-    // Open for reading too where the file allows it: a save in place keeps the bytes that it
-    // writes over until the new ones are on disk.
+    // Open for reading too where the file allows it: a save in place copies the bytes that it
+    // writes over to a backup first.
     const auto openOld = [&](int access) {
         return Descriptor(retry([&] {
             return ::openat(folder->fd.get(), name.constData(),
@@ -757,20 +1095,52 @@ SaveResult save(const QString &path, std::initializer_list<std::string_view> par
         return failed(errno);
     if (!S_ISREG(st.st_mode))
         return failed(NotRegular);
-    return replaceFile(*folder, name, old.get(), st, parts, total);
+    return replaceFile(target, old.get(), st, contents);
 }
 
 } // namespace
 
-SaveResult saveFile(const QString &path, std::initializer_list<std::string_view> parts)
+SaveResult saveFile(const QString &path, SaveContents &contents)
 {
     // The save's own allocations (names, attribute lists, messages) come before it writes, or
     // after it has put the old contents back; a temporary file removes itself on the way out.
     try {
-        return save(path, parts);
+        return save(path, contents);
     } catch (const std::bad_alloc &) {
         return failed(NoMemoryToSave);
     }
+}
+
+SaveResult saveFile(const QString &path, std::initializer_list<std::string_view> parts)
+{
+    PartsContents contents(parts);
+    return saveFile(path, contents);
+}
+
+QStringList leftoverBackups(const QString &path)
+{
+    int error = 0;
+    QString reason;
+    const std::optional<Found> found = findTarget(path, error, reason);
+    if (!found)
+        return {};
+    const Target target {found->folder, found->folderPath, found->name};
+    QStringList backups;
+    const auto add = [&backups](const QByteArray &folder, const std::vector<QByteArray> &names) {
+        for (const QByteArray &name : names)
+            backups << QFile::decodeName(folder + '/' + name);
+    };
+    add(target.folderPath,
+        SaveTraces::leftovers(target.folder.fd.get(), SaveTraces::besideKey(target.name),
+                              SaveTraces::Kind::Backup));
+    const QByteArray stateFolder = SaveTraces::stateFolder();
+    if (const std::optional<Folder> state = openFolder(stateFolder, error)) {
+        add(stateFolder,
+            SaveTraces::leftovers(state->fd.get(), SaveTraces::stateKey(target.path()),
+                                  SaveTraces::Kind::Backup));
+    }
+    backups.sort();
+    return backups;
 }
 
 } // namespace FileIo

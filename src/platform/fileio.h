@@ -4,8 +4,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
+#include <exception>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
 // Whole-file input and output for the file commands. Only regular files are read or written (a
@@ -62,20 +65,73 @@ struct SaveResult
     QString reason; // a readable cause when not written
 };
 
-// Writes the parts one after another as the new contents of the file at path, and returns once
-// they are on disk. An existing file keeps its permissions, owner, group, extended attributes
-// and hard links, and a symbolic link stays a link (the file it names is written).
+// Where a save puts the new contents: writes at offsets of the file it fills. A write that fails
+// throws WriteFailure, which ends the save as a failure with that error.
+class SaveOutput
+{
+public:
+    class WriteFailure : public std::exception
+    {
+    public:
+        explicit WriteFailure(int error)
+            : m_error(error)
+        {
+        }
+        int error() const { return m_error; }
+        const char *what() const noexcept override { return "write failure"; }
+
+    private:
+        int m_error;
+    };
+
+    virtual ~SaveOutput() = default;
+
+    // Writes data at offset.
+    virtual void write(qint64 offset, std::string_view data) = 0;
+    // Writes the pieces one after another from offset, in as few calls as it can.
+    virtual void write(qint64 offset, std::span<const std::string_view> pieces) = 0;
+};
+
+// The new contents of a save, written a piece at a time, so that they need never be held whole.
+class SaveContents
+{
+public:
+    virtual ~SaveContents() = default;
+
+    // How many bytes the contents have.
+    virtual qint64 size() const = 0;
+    // Writes every byte, in any order, through out; WriteFailure and std::bad_alloc pass on. One
+    // thread at a time may call out, any thread.
+    virtual void writeTo(SaveOutput &out) = 0;
+};
+
+// Writes contents as the new contents of the file at path, and returns once they are on disk. An
+// existing file keeps its permissions, owner, group, extended attributes and hard links, and a
+// symbolic link stays a link (the file it names is written).
 //
 // Where the folder allows it, the bytes go to a temporary file in the same folder that takes the
 // place of the target only when every byte is on disk. A file that this cannot keep whole (one
 // with other hard links, or an owner or group that a new file cannot get), or one in a folder
-// that refuses new files, is written in place once the disk has reserved room for the new
-// contents; where the file system copies on write, only when it has that much room free, and
-// only within the file size limit. Either way a failure before the new contents are complete, a
-// full disk included, leaves an existing file byte for byte as it was (in place, the bytes
-// written over are put back, where the memory left could keep a copy of them), and no temporary
-// file is left behind.
+// that refuses new files, is written in place: first its former contents are copied to a backup
+// and synced (beside it where the folder allows, else in SaveTraces::stateFolder()), then the
+// disk reserves room for the new contents (where the file system copies on write, only when it has
+// that much room free, and only within the file size limit), and the backup goes once the new
+// contents and length are synced. No room for a backup refuses the save before anything is
+// written. A failure before the new contents are complete, a full disk included, leaves an
+// existing file byte for byte as it was (in place, put back from the backup), and no file behind.
+//
+// A save that is cut short (the process killed, the power cut) leaves the target with its former
+// contents or its new ones, or, in place, a backup that holds the former contents in full, which
+// leftoverBackups() finds; on the replacing path at worst a hidden temporary file beside the
+// target, which the next save of that file removes. A save removes such temporary files for its
+// target first.
+SaveResult saveFile(const QString &path, SaveContents &contents);
+// The same for contents given whole, as parts one after another.
 SaveResult saveFile(const QString &path, std::initializer_list<std::string_view> parts);
+
+// The backups of the former contents of the file at path that saves cut short in place have left
+// (their paths), oldest first; none while a save is under way or after a save completed.
+QStringList leftoverBackups(const QString &path);
 
 // Makes a write beyond the process's file size limit (ulimit -f) fail with "File too large", as
 // any other failed write, instead of ending the program. The program calls this once at start.

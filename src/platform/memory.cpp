@@ -61,20 +61,26 @@ struct Controller
     QString root; // where the hierarchy is mounted
     QLatin1StringView limit;
     QLatin1StringView usage;
-    QByteArrayView reclaimable; // the key in memory.stat of page cache that the kernel drops first
+    // The keys in memory.stat of the group's file pages, active and inactive: page cache that
+    // the kernel gives back before it lets the group run out of memory.
+    QByteArrayView activeFile;
+    QByteArrayView inactiveFile;
 };
 
 // The room left under the limit of the group folder: the limit less what the group uses, but
-// for the page cache that the kernel would give back first. Nothing without a limit.
+// for its page cache, which the kernel gives back when the group needs the room. Nothing
+// without a limit.
 std::optional<qint64> groupRoom(const Controller &controller, const QString &folder)
 {
     const std::optional<qint64> limit = fileNumber(folder + controller.limit);
     const std::optional<qint64> usage = fileNumber(folder + controller.usage);
     if (!limit || *limit >= Unlimited || !usage)
         return std::nullopt;
-    const qint64 reclaimable = std::clamp<qint64>(
-            fileField(folder + QStringLiteral("/memory.stat"), controller.reclaimable).value_or(0),
-            0, *usage);
+    const std::optional<QByteArray> stat = readSmallFile(folder + QStringLiteral("/memory.stat"));
+    const qint64 file = stat ? field(*stat, controller.activeFile).value_or(0)
+                    + field(*stat, controller.inactiveFile).value_or(0)
+                             : 0;
+    const qint64 reclaimable = std::clamp<qint64>(file, 0, *usage);
     return std::max<qint64>(0, *limit - *usage + reclaimable);
 }
 
@@ -110,12 +116,13 @@ std::optional<qint64> cgroupRoom(const Sources &sources)
         std::optional<qint64> room;
         if (fields[0] == "0" && fields[1].isEmpty()) {
             room = hierarchyRoom({sources.cgroups, QLatin1StringView("/memory.max"),
-                                  QLatin1StringView("/memory.current"), "inactive_file "},
+                                  QLatin1StringView("/memory.current"), "active_file ",
+                                  "inactive_file "},
                                  path);
         } else if (fields[1].split(',').contains("memory")) {
             room = hierarchyRoom({sources.cgroups + QStringLiteral("/memory"),
                                   QLatin1StringView("/memory.limit_in_bytes"),
-                                  QLatin1StringView("/memory.usage_in_bytes"),
+                                  QLatin1StringView("/memory.usage_in_bytes"), "total_active_file ",
                                   "total_inactive_file "},
                                  path);
         }

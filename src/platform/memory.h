@@ -16,8 +16,9 @@ struct Sources
 
 // About how many bytes this process can still allocate and use: the least of the memory that the
 // system has available, the room left under the memory limit of the process's control group and
-// of each group above it (version 2, or version 1 where that is in use), and the room left in its
-// address-space limit. Nothing when none of these can be read.
+// of each group above it (version 2, or version 1 where that is in use; a group's file pages,
+// active and inactive, count as room, since the kernel reclaims them before the group runs out),
+// and the room left in its address-space limit. Nothing when none of these can be read.
 std::optional<qint64> availableMemory(const Sources &sources = {});
 
 } // namespace Memory

@@ -191,11 +191,6 @@ void Form1::About_Click()
     m_picture1->toggle();
 }
 
-CodePage::Encoded Form1::readText() const
-{
-    return m_text1->toBytes();
-}
-
 std::optional<CodePage::Unencodable> Form1::findUnencodable() const
 {
     return m_text1->findUnencodable();

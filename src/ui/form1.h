@@ -33,7 +33,6 @@ public:
     AboutPanel *Picture1() const { return m_picture1; }
 
     // Window
-    CodePage::Encoded readText() const override;
     std::optional<CodePage::Unencodable> findUnencodable() const override;
     qint64 textLength() const override;
     void readBytes(const std::function<void(std::string_view, bool)> &take) const override;

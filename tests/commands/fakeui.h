@@ -63,25 +63,36 @@ public:
     void setDocument(std::string_view bytes) { textArea = CodePage::toString(bytes); }
     std::string document() const { return CodePage::fromString(textArea).bytes; }
 
-    CodePage::Encoded readText() const override
-    {
-        log << QStringLiteral("readText");
-        return CodePage::fromString(textArea);
-    }
     std::optional<CodePage::Unencodable> findUnencodable() const override
     {
         log << QStringLiteral("findUnencodable");
-        const CodePage::Encoded encoded = CodePage::fromString(textArea);
-        if (encoded.ok())
-            return std::nullopt;
-        return CodePage::Unencodable {encoded.badIndex, encoded.badCodePoint};
+        for (qsizetype i = 0; i < textArea.size(); ++i) {
+            if (!CodePage::toByte(textArea[i])) {
+                const char16_t next = i + 1 < textArea.size() ? textArea[i + 1].unicode() : u'\0';
+                return CodePage::Unencodable {i, CodePage::codePoint(textArea[i].unicode(), next)};
+            }
+        }
+        return std::nullopt;
     }
     qint64 textLength() const override { return textArea.size(); }
+    // Gives the text in pieces of an odd size, never whole: every fourth piece is stable (it
+    // stays valid until the end, as the store's own pieces do), the others are not (their
+    // bytes are overwritten after the call).
     void readBytes(const std::function<void(std::string_view, bool)> &take) const override
     {
         log << QStringLiteral("readBytes");
-        const std::string bytes = CodePage::fromString(textArea).bytes;
-        take(bytes, false);
+        constexpr qsizetype Piece = 300007;
+        std::deque<std::string> stable;
+        std::string scratch;
+        for (qsizetype done = 0, n = 0; done < textArea.size(); done += n) {
+            n = std::min(Piece, textArea.size() - done);
+            const bool keep = (done / Piece) % 4 == 3;
+            std::string &bytes = keep ? stable.emplace_back() : scratch;
+            bytes = CodePage::fromString(QStringView(textArea).mid(done, n)).bytes;
+            take(bytes, keep);
+            if (!keep)
+                std::fill(bytes.begin(), bytes.end(), '#');
+        }
     }
     void writeText(std::string_view bytes) override
     {

@@ -1,5 +1,8 @@
 #include "fakeui.h"
 #include "faultsandbox.h"
+#include "memorygroup.h"
+#include "referencedocument.h"
+#include "syscallfaults.h"
 
 #include "codec/encrypteddocument.h"
 #include "codec/fillergenerator.h"
@@ -7,13 +10,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
+#include <random>
 #include <tuple>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using OptionalText = std::optional<QString>;
 using Inputs = QList<OptionalText>;
@@ -44,6 +51,10 @@ const QString EncryptQuestion = QStringLiteral("msg(36) Do you want to encrypt y
 const QString TooLong = QStringLiteral("msg(0) 10 character max.");
 const QString TrailingSpace = QStringLiteral("msg(0) No spaces at the end of passwords.");
 const QString CannotSave = QStringLiteral("msg(0) Cannot save *");
+// How the saves read the text: the plain save looks for a character outside the code page, then
+// writes the pieces; the encrypted save also looks for a byte that the form cannot hold first.
+const QStringList PlainReads {"findUnencodable", "readBytes"};
+const QStringList EncryptedReads {"findUnencodable", "readBytes", "readBytes"};
 const QByteArray Kept = "kept\r\ntext";
 const QByteArray Old = "old contents that are longer than any new file of these tests\r\n";
 
@@ -216,6 +227,13 @@ private slots:
     void cannotShow();
     void newWithoutMemory();
 
+    void largeTexts();
+    void saveFailsMidway_data();
+    void saveFailsMidway();
+    void leftoverBackupTold_data();
+    void leftoverBackupTold();
+    void savesUnderMemoryLimit();
+
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
     // Points the next file dialog at name in the work folder; an empty name cancels it.
@@ -246,6 +264,7 @@ void TestFileCommands::cleanup()
     m_generator.reset();
     m_ui.reset();
     m_dir.reset();
+    SyscallFaults::reset();
 }
 
 void TestFileCommands::cancelledFileDialog_data()
@@ -361,7 +380,8 @@ void TestFileCommands::saveEncWrites()
 
     QVERIFY(m_commands->SaveEnc());
     COMPARE_LOG(m_ui->log,
-                (QStringList {"ShowSave 2", AskNew, AskAgain, Wait, "readText", Rest, AllDone}));
+                QStringList({"ShowSave 2", AskNew, AskAgain, Wait}) + EncryptedReads
+                        + QStringList({Rest, AllDone}));
     const QByteArray file = readAll(path("doc.txt"));
     QCOMPARE(file.size(), 3 * (10 + text.size()) + 2);
     QCOMPARE(file, encryptedFile(CodePage::fromString(password).bytes, view(text)));
@@ -377,25 +397,33 @@ void TestFileCommands::saveEncFailures_data()
 {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("textArea");
+    QTest::addColumn<QStringList>("reads");
     QTest::addColumn<QStringList>("ending"); // after the caption is back
 
     const QStringList cannotEncrypt {EncryptError};
+    const QStringList looked {"findUnencodable"};
     QTest::newRow("character outside the code page")
             << "pw"
-            << "ab\u4E2Dc"
+            << "ab\u4E2Dc" << looked
             << QStringList {"select 2",
                             "msg(0) The character \u201C\u4E2D\u201D (U+4E2D) cannot "
                             "be stored in an encrypted file."};
     QTest::newRow("character beyond U+FFFF")
             << "pw"
-            << "a\n\U0001F600"
+            << "a\n\U0001F600" << looked
             << QStringList {"select 2",
                             "msg(0) The character \u201C\U0001F600\u201D (U+1F600) cannot be "
                             "stored in an encrypted file."};
-    QTest::newRow("code above the highest") << "pw"
-                                            << "ab\u00FF" << QStringList {"select 2", EncryptError};
+    QTest::newRow("code above the highest")
+            << "pw"
+            << "ab\u00FF" << QStringList {"findUnencodable", "readBytes"}
+            << QStringList {"select 2", EncryptError};
+    QTest::newRow("code above the highest, past the first pieces")
+            << "pw" << QString(700000, u'a') + u'\u00FF'
+            << QStringList {"findUnencodable", "readBytes"}
+            << QStringList {"select 700000", EncryptError};
     QTest::newRow("password code above the highest") << "p\u00FF"
-                                                     << "ab" << cannotEncrypt;
+                                                     << "ab" << looked << cannotEncrypt;
 }
 
 // What cannot be stored or encoded takes the failure path: caption back, then the message; a
@@ -406,6 +434,7 @@ void TestFileCommands::saveEncFailures()
 {
     QFETCH(QString, password);
     QFETCH(QString, textArea);
+    QFETCH(QStringList, reads);
     QFETCH(QStringList, ending);
     QVERIFY(writeAll(path("doc.txt"), Old));
     m_ui->textArea = textArea;
@@ -415,7 +444,8 @@ void TestFileCommands::saveEncFailures()
 
     QVERIFY(!m_commands->SaveEnc());
     COMPARE_LOG(m_ui->log,
-                (QStringList {"ShowSave 2", AskNew, AskAgain, Wait, "readText", Rest} + ending));
+                QStringList({"ShowSave 2", AskNew, AskAgain, Wait}) + reads + QStringList {Rest}
+                        + ending);
     QCOMPARE(readAll(path("doc.txt")), Old);
     QCOMPARE(FaultSandbox::snapshot(m_dir->path()).size(), 1);
     QCOMPARE(m_ui->textArea, textArea);
@@ -542,7 +572,7 @@ void TestFileCommands::saveUnWrites()
     choose("doc.txt");
 
     QVERIFY(m_commands->SaveUn());
-    COMPARE_LOG(m_ui->log, (QStringList {"ShowSave 2", "readText"}));
+    COMPARE_LOG(m_ui->log, QStringList {"ShowSave 2"} + PlainReads);
     QCOMPARE(readAll(path("doc.txt")), text + "\r\n");
     QCOMPARE(FaultSandbox::snapshot(m_dir->path()).keys(), QStringList {"doc.txt"});
 }
@@ -573,7 +603,7 @@ void TestFileCommands::saveUnRefusesCharacter()
     choose("doc.txt");
 
     QVERIFY(!m_commands->SaveUn());
-    COMPARE_LOG(m_ui->log, QStringList({"ShowSave 2", "readText"}) + ending.split(" | "));
+    COMPARE_LOG(m_ui->log, QStringList({"ShowSave 2", "findUnencodable"}) + ending.split(" | "));
     QCOMPARE(readAll(path("doc.txt")), Old);
     QCOMPARE(FaultSandbox::snapshot(m_dir->path()).size(), 1);
     QCOMPARE(m_ui->textArea, textArea);
@@ -706,9 +736,8 @@ void TestFileCommands::unload_data()
                             << QStringList {SaveQuestion};
     QTest::newRow("No") << Answers {7} << Inputs {} << "doc.txt" << CloseDecision::Close << false
                         << QStringList {SaveQuestion, "endNow"};
-    QTest::newRow("plain, written")
-            << Answers {6, 7} << Inputs {} << "doc.txt" << CloseDecision::Close << true
-            << yesPlain + QStringList {"readText"};
+    QTest::newRow("plain, written") << Answers {6, 7} << Inputs {} << "doc.txt"
+                                    << CloseDecision::Close << true << yesPlain + PlainReads;
     QTest::newRow("second box answered neither: stays")
             << Answers {6, 2} << Inputs {} << "doc.txt" << CloseDecision::Stay << false
             << QStringList {SaveQuestion, EncryptQuestion};
@@ -716,10 +745,11 @@ void TestFileCommands::unload_data()
             << Answers {6, 7} << Inputs {} << "" << CloseDecision::Stay << false << yesPlain;
     QTest::newRow("plain, save failed")
             << Answers {6, 7} << Inputs {} << "missing/doc.txt" << CloseDecision::Stay << false
-            << yesPlain + QStringList {"readText", CannotSave};
+            << yesPlain + QStringList {"findUnencodable", CannotSave};
     QTest::newRow("encrypted, written")
             << Answers {6, 6} << twice << "doc.txt" << CloseDecision::Close << true
-            << yesEncrypted + QStringList {AskAgain, Wait, "readText", Rest, AllDone};
+            << yesEncrypted + QStringList {AskAgain, Wait} + EncryptedReads
+                    + QStringList {Rest, AllDone};
     QTest::newRow("encrypted, dialog cancelled")
             << Answers {6, 6} << Inputs {} << "" << CloseDecision::Stay << false << yesPlain;
     QTest::newRow("encrypted, password cancelled")
@@ -733,7 +763,8 @@ void TestFileCommands::unload_data()
             << CloseDecision::Stay << false << yesEncrypted + QStringList {AskAgain, Mismatch};
     QTest::newRow("encrypted, folder missing")
             << Answers {6, 6} << twice << "missing/doc.txt" << CloseDecision::Stay << false
-            << yesEncrypted + QStringList {AskAgain, Wait, "readText", Rest, CannotSave};
+            << yesEncrypted + QStringList {AskAgain,    Wait, "findUnencodable",
+                                           "readBytes", Rest, CannotSave};
 }
 
 // The prompt asks every time; after Yes the window closes only when the chosen save wrote the
@@ -852,17 +883,17 @@ void TestFileCommands::outOfMemory_data()
     QTest::addColumn<Command>("command");
     QTest::addColumn<qint64>("size"); // of the file opened, or of the text area saved
     QTest::addColumn<bool>("lineBreaks"); // the text opened is line breaks, not zeros
+    QTest::addColumn<qint64>("headroom"); // the memory left to the command
     QTest::addColumn<QStringList>("log"); // "%path" stands for the file's path
 
     // An open is refused before reading when the file and the text it becomes do not fit: the
     // plain open reads the file straight into the text area and needs what the text area takes
-    // (two bytes a character, a sixty-fourth more, eight bytes a line with room for 1024 more),
-    // the encrypted open twice the file. An encrypted body is three times the text; a plain save
-    // needs the text once more. The zeros of these files end in an encrypted document, whose
-    // final CR LF the plain open takes off.
+    // (1.25 bytes a character and 1 MiB, whatever its lines), the encrypted open twice the file.
+    // The zeros of these files end in an encrypted document, whose final CR LF the plain open
+    // takes off.
     const qint64 beyond = 8 * Headroom;
     const qint64 nearly = Headroom * 6 / 7;
-    const auto textArea = [](qint64 size) { return 2 * (size + size / 64) + 8 * (1 + 1024); };
+    const auto textArea = [](qint64 size) { return size + size / 4 + MiB; };
     const auto refused = [](qint64 needed) {
         return QStringList {"ShowOpen 1",
                             QStringLiteral("msg(0) Cannot open %path: Not enough memory (needs "
@@ -870,51 +901,61 @@ void TestFileCommands::outOfMemory_data()
                                     .arg((needed + MiB - 1) / MiB)};
     };
     QTest::newRow("encrypted open, file beyond memory")
-            << Command::OpenEnc << beyond << false << refused(2 * beyond);
+            << Command::OpenEnc << beyond << false << Headroom << refused(2 * beyond);
     QTest::newRow("encrypted open, file and text beyond memory")
-            << Command::OpenEnc << nearly << false << refused(2 * nearly);
+            << Command::OpenEnc << nearly << false << Headroom << refused(2 * nearly);
     QTest::newRow("plain open, file beyond memory")
-            << Command::OpenUn << beyond << false << refused(textArea(beyond - 2));
+            << Command::OpenUn << beyond << false << Headroom << refused(textArea(beyond - 2));
     QTest::newRow("plain open, text beyond memory")
-            << Command::OpenUn << nearly << false << refused(textArea(nearly - 2));
-    // The file's bytes are never held whole: a file of two fifths of the memory left opens.
-    QTest::newRow("plain open, text within memory") << Command::OpenUn << Headroom * 2 / 5 << false
-                                                    << QStringList {"ShowOpen 1", "writeText"};
-    // A file that fits by its size can still hold too many lines: the text area takes eight
-    // bytes a line, so the open counts them once it has the text, before it shows it.
-    const QStringList tooManyLines {"ShowOpen 1",
-                                    "msg(0) Cannot open %path: Not enough memory (needs about *"};
-    QTest::newRow("plain open, lines beyond memory")
-            << Command::OpenUn << 32 * MiB << true << tooManyLines;
-    QTest::newRow("encrypted open, lines beyond memory")
-            << Command::OpenEnc << 32 * MiB << true << tooManyLines;
+            << Command::OpenUn << nearly << false << Headroom << refused(textArea(nearly - 2));
+    // The file's bytes are never held whole: a file of two fifths of the memory left opens (the
+    // fake text area takes two bytes a character).
+    QTest::newRow("plain open, text within memory")
+            << Command::OpenUn << Headroom * 2 / 5 << false << Headroom
+            << QStringList {"ShowOpen 1", "writeText"};
+    // Lines cost nothing of their own.
+    QTest::newRow("plain open, line breaks within memory")
+            << Command::OpenUn << Headroom * 2 / 5 << true << Headroom
+            << QStringList {"ShowOpen 1", "writeText"};
+    // The saves stream the text: texts larger than the memory left are written.
     QTest::newRow("encrypted save, body beyond memory")
-            << Command::SaveEnc << Headroom / 3 << false
+            << Command::SaveEnc << Headroom / 2 << false << Headroom
+            << QStringList({"ShowSave 2", AskNew, AskAgain, Wait}) + EncryptedReads
+                    + QStringList {Rest, AllDone};
+    QTest::newRow("plain save, text beyond memory")
+            << Command::SaveUn << Headroom * 5 / 4 << false << Headroom
+            << QStringList {"ShowSave 2"} + PlainReads;
+    // A save that has not even the little it needs says so before it reads the text.
+    QTest::newRow("encrypted save, no room to stream")
+            << Command::SaveEnc << qint64(1000) << false << 4 * MiB
             << QStringList {"ShowSave 2",
                             AskNew,
                             AskAgain,
                             Wait,
-                            "readText",
                             Rest,
-                            "msg(0) Cannot save %path: Not enough memory."};
-    QTest::newRow("plain save, text beyond memory")
-            << Command::SaveUn << Headroom * 5 / 4 << false
-            << QStringList {"ShowSave 2", "readText",
-                            "msg(0) Cannot save %path: Not enough memory."};
+                            "msg(0) Cannot save %path: Not enough memory (needs about 14 MB, *"};
+    QTest::newRow("plain save, no room to stream")
+            << Command::SaveUn << qint64(1000) << false << 2 * MiB
+            << QStringList {"ShowSave 2",
+                            "msg(0) Cannot save %path: Not enough memory (needs about 11 MB, *"};
 }
 
 // A command that would run out of memory ends as a failure would, with the process alive and a
 // message: the opens are refused before they read and keep the text area, the saves write
-// nothing, and the encrypted save keeps no body. An open that fits shows its text.
+// nothing, and the encrypted save keeps no body. An open that fits shows its text, and a save
+// that fits writes its file.
 void TestFileCommands::outOfMemory()
 {
     QFETCH(Command, command);
     QFETCH(qint64, size);
     QFETCH(bool, lineBreaks);
+    QFETCH(qint64, headroom);
     QFETCH(QStringList, log);
     RUN_IN_SANDBOX(FaultSandbox::Kind::LowMemory);
 
     const bool save = command == Command::SaveEnc || command == Command::SaveUn;
+    const bool done = log.last() == QLatin1String("writeText") || log.last() == AllDone
+            || log.last() == QLatin1String("readBytes");
     QFile file(path("doc.txt"));
     if (save) {
         QVERIFY(writeAll(file.fileName(), Old));
@@ -922,11 +963,7 @@ void TestFileCommands::outOfMemory()
         m_ui->encryptedPass = "previous body";
         m_ui->inputs = {OptionalText("pw"), OptionalText("pw")};
     } else if (lineBreaks) {
-        // Line breaks alone, or an encrypted document of them (three bytes a character).
-        const QByteArray text(size, '\n');
-        QVERIFY(writeAll(file.fileName(),
-                         command == Command::OpenEnc ? encryptedFile("pw", view(text)) : text));
-        size = file.size();
+        QVERIFY(writeAll(file.fileName(), QByteArray(size, '\n')));
     } else {
         // Zeros but for an encrypted document at the end, which gives the decoder its password
         // and so a text to build. The zeros are a hole in the file: no disk space is used.
@@ -939,18 +976,20 @@ void TestFileCommands::outOfMemory()
     }
     const QString before = m_ui->textArea;
     choose("doc.txt");
-    QVERIFY(FaultSandbox::limitMemory(Headroom));
+    QVERIFY(FaultSandbox::limitMemory(headroom));
 
-    QVERIFY(!run(*m_commands, command));
+    QCOMPARE(run(*m_commands, command), save && done);
     COMPARE_LOG(m_ui->log, log.replaceInStrings("%path", file.fileName()));
-    if (log.last() == QLatin1String("writeText"))
-        QCOMPARE(m_ui->textArea.size(), size - 2);
+    if (!save && done)
+        QCOMPARE(m_ui->textArea.size(), lineBreaks ? size : size - 2);
     else
         QVERIFY(m_ui->textArea == before);
     QCOMPARE(m_ui->caption, ApplicationTitle);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList {"doc.txt"});
-    if (save)
+    if (save && done)
+        QCOMPARE(file.size(), command == Command::SaveEnc ? 3 * (10 + size) + 2 : size + 2);
+    else if (save)
         QCOMPARE(readAll(file.fileName()), Old);
     else
         QCOMPARE(file.size(), size);
@@ -997,6 +1036,169 @@ void TestFileCommands::newWithoutMemory()
     m_commands->New();
     COMPARE_LOG(m_ui->log, (QStringList {"writeText", "msg(0) Not enough memory."}));
     QCOMPARE(m_ui->document(), "unsaved");
+}
+
+// Random bytes that the encrypted form holds (all but 255), with line breaks among them.
+QByteArray randomText(qsizetype size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    QByteArray text(size, Qt::Uninitialized);
+    for (char &c : text)
+        c = char(random() % 255);
+    return text;
+}
+
+// Texts larger than the pieces that the window gives and the buffers that the encrypted save
+// fills come out byte for byte as the reference codec writes them, one save after another with
+// the generator going on; the plain save writes every byte.
+void TestFileCommands::largeTexts()
+{
+    const QString password = QStringLiteral("p\u00E4ss");
+    const std::string field = CodePage::fromString(password).bytes;
+    FillerGenerator reference;
+    // Odd sizes leave the generator within a step, the case where the encoder's fast loop
+    // starts one byte later.
+    for (const qsizetype size :
+         {qsizetype(2.5 * MiB) + 1, qsizetype(MiB) - 9, qsizetype(3 * MiB)}) {
+        const QByteArray text = randomText(size, unsigned(size));
+        m_ui->setDocument(view(text));
+        choose("doc.enc");
+        m_ui->inputs = {password, password};
+        QVERIFY(m_commands->SaveEnc());
+        const std::optional<std::string> body = Reference::encode(field, view(text), reference);
+        QVERIFY(body);
+        QVERIFY2(readAll(path("doc.enc")) == bytes(*body) + "\r\n",
+                 qPrintable(QString::number(size)));
+
+        choose("doc.txt");
+        QVERIFY(m_commands->SaveUn());
+        QVERIFY(readAll(path("doc.txt")) == text + "\r\n");
+    }
+}
+
+void TestFileCommands::saveFailsMidway_data()
+{
+    QTest::addColumn<bool>("encrypted");
+    QTest::addColumn<bool>("inPlace"); // the file has a second link
+    for (const bool encrypted : {false, true}) {
+        for (const bool inPlace : {false, true}) {
+            QTest::addRow("%s, %s", encrypted ? "encrypted" : "plain",
+                          inPlace ? "in place" : "replacing")
+                    << encrypted << inPlace;
+        }
+    }
+}
+
+// A disk that runs out of room in the middle of a large save (one whose reservation did not
+// hold) leaves the old file as it was, every link of it, with no file left behind, and the
+// message names the reason.
+void TestFileCommands::saveFailsMidway()
+{
+    QFETCH(bool, encrypted);
+    QFETCH(bool, inPlace);
+    QVERIFY(writeAll(path("doc.txt"), Old));
+    if (inPlace)
+        QCOMPARE(::link(qPrintable(path("doc.txt")), qPrintable(path("other"))), 0);
+    const QByteArray text = randomText(3 * MiB, 7);
+    m_ui->setDocument(view(text));
+    choose("doc.txt");
+    m_ui->inputs = {OptionalText("pw"), OptionalText("pw")};
+    const QMap<QString, QByteArray> before = FaultSandbox::snapshot(m_dir->path());
+
+    SyscallFaults::failWriteAfter(3 * MiB / 2, ENOSPC);
+    const bool saved = encrypted ? m_commands->SaveEnc() : m_commands->SaveUn();
+    SyscallFaults::reset();
+    QVERIFY(!saved);
+    QCOMPARE(m_ui->log.last(),
+             "msg(0) Cannot save " + path("doc.txt") + ": No space left on device.");
+    QCOMPARE(FaultSandbox::snapshot(m_dir->path()), before);
+    QVERIFY(m_ui->document() == view(text));
+}
+
+void TestFileCommands::leftoverBackupTold_data()
+{
+    QTest::addColumn<Command>("command");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("encrypted save") << Command::SaveEnc << "ShowSave 2";
+    QTest::newRow("plain save") << Command::SaveUn << "ShowSave 2";
+    QTest::newRow("encrypted open") << Command::OpenEnc << "ShowOpen 1";
+    QTest::newRow("plain open") << Command::OpenUn << "ShowOpen 1";
+}
+
+// A file whose earlier save was cut short in place still has the backup of its former contents:
+// every save or open of it says where that is before anything else, and keeps it.
+void TestFileCommands::leftoverBackupTold()
+{
+    QFETCH(Command, command);
+    QFETCH(QString, shown);
+    QVERIFY(writeAll(path("doc.txt"), encryptedFile("pw", "partly new")));
+    const QString backup = path(".doc.txt.veilnote-1x2y.backup");
+    QVERIFY(writeAll(backup, Old));
+    QVERIFY(writeAll(path(".other.txt.veilnote-3z.backup"), Old)); // another file's
+    choose("doc.txt");
+    m_ui->inputs = {OptionalText("pw"), OptionalText("pw")};
+
+    run(*m_commands, command);
+    QVERIFY(m_ui->log.size() >= 2);
+    QCOMPARE(m_ui->log[0], shown);
+    QCOMPARE(m_ui->log[1],
+             "msg(0) An earlier save of " + path("doc.txt")
+                     + " was cut short. Its former contents are kept in " + backup + ".");
+    QCOMPARE(m_ui->log.filter("cut short").size(), 1);
+    QCOMPARE(readAll(backup), Old);
+}
+
+// Under the memory limit of a control group, after an open that fits, each save writes its file
+// or says that there is not enough memory, and the program lives: the kernel does not end it.
+// The saves write far more than the limit leaves, which the group's page cache must give back.
+void TestFileCommands::savesUnderMemoryLimit()
+{
+    constexpr qint64 Limit = 320 * MiB;
+    const MemoryGroup group(Limit);
+    if (!group.isValid())
+        QSKIP(qPrintable(group.whyNot()));
+    const QByteArray text = randomText(96 * MiB, 3);
+    QVERIFY(writeAll(path("big.txt"), text + "\r\n"));
+
+    int channel[2];
+    QCOMPARE(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (group.join()) {
+            choose("big.txt");
+            m_commands->OpenUn();
+            choose("out.txt");
+            m_commands->SaveUn();
+            choose("out.enc");
+            m_ui->inputs = {OptionalText("pw"), OptionalText("pw")};
+            m_commands->SaveEnc();
+        }
+        const QByteArray log = m_ui->log.join(QLatin1Char('\n')).toUtf8();
+        static_cast<void>(::write(channel[1], log.constData(), size_t(log.size())));
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    QByteArray output;
+    char piece[4096];
+    for (ssize_t n; (n = ::read(channel[0], piece, sizeof piece)) > 0;)
+        output.append(piece, n);
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    QVERIFY2(WIFEXITED(status),
+             qPrintable(QStringLiteral("ended by signal %1").arg(WTERMSIG(status))));
+    const QStringList log = QString::fromUtf8(output).split(QLatin1Char('\n'));
+    QVERIFY2(log.size() >= 2 && log[1] == QLatin1String("writeText"), qPrintable(log.join(" | ")));
+    for (const auto &[name, size] : {std::pair {"out.txt", text.size() + 2},
+                                     std::pair {"out.enc", 3 * (10 + text.size()) + 2}}) {
+        const bool told
+                = log.filter(QStringLiteral("Cannot save %1: Not enough memory").arg(path(name)))
+                          .size()
+                == 1;
+        QVERIFY2(told || QFileInfo(path(name)).size() == size,
+                 qPrintable(QStringLiteral("%1: %2").arg(name, log.join(" | "))));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFileCommands)

@@ -4,7 +4,9 @@
 
 // Failures that a file system gives at a moment no test can choose, made by standing in for the
 // system calls that the file input and output makes: the test program is linked with
-// -Wl,--wrap=pwrite,--wrap=linkat, so that those calls come here and pass on to the real ones.
+// -Wl,--wrap=pwrite,--wrap=pwritev,--wrap=pread,--wrap=linkat,
+// --wrap=renameat, so that those calls come here and
+// pass on to the real ones.
 namespace SyscallFaults {
 
 // From now, writes go on for bytes more, the last of them cut short as a full disk cuts it; the
@@ -22,6 +24,10 @@ void failReads(int error);
 // ENOENT, as it does where /proc is missing and the kernel links by descriptor only for a process
 // that may search every folder.
 void failDescriptorLinks(bool on);
+
+// While on, the process kills itself (SIGKILL) when it renames a file, as a crash between the
+// steps of replacing a file would end it.
+void killAtRename(bool on);
 
 // Every call works again.
 void reset();

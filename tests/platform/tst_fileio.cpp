@@ -7,20 +7,27 @@
 #include "syscallfaults.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <optional>
 
 #include <cerrno>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -144,6 +151,75 @@ bool linkOther(const QString &path)
     return ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()) == 0;
 }
 
+// Contents written from their end backwards in pieces of 1000 bytes, every other pair of pieces
+// in one vector write, as the encrypted save writes its body.
+class BackwardsContents : public FileIo::SaveContents
+{
+public:
+    explicit BackwardsContents(QByteArray bytes)
+        : m_bytes(std::move(bytes))
+    {
+    }
+    qint64 size() const override { return m_bytes.size(); }
+    void writeTo(FileIo::SaveOutput &out) override
+    {
+        constexpr qint64 Piece = 1000;
+        for (qint64 end = m_bytes.size(), round = 0; end > 0; ++round) {
+            const qint64 start = std::max<qint64>(0, end - 2 * Piece);
+            const std::string_view all(m_bytes.constData() + start, std::size_t(end - start));
+            if (round % 2 == 0 && all.size() > std::size_t(Piece)) {
+                const std::string_view pieces[]
+                        = {all.substr(0, std::size_t(Piece)), all.substr(std::size_t(Piece))};
+                out.write(start, pieces);
+            } else {
+                out.write(start, all);
+            }
+            end = start;
+        }
+    }
+
+private:
+    QByteArray m_bytes;
+};
+
+// What a save that a kill cut short left of the file doc (with old contents, saved over with
+// new ones): empty when it left a sound state, else what is wrong. The file holds the old or the
+// new contents in full, or a backup that the next save or open finds holds the old ones in full.
+QString afterKill(const QString &doc, const QByteArray &old, const QByteArray &fresh)
+{
+    const QByteArray now = readAll(doc);
+    const QStringList backups = FileIo::leftoverBackups(doc);
+    for (const QString &backup : backups) {
+        if (readAll(backup) != old)
+            return QStringLiteral("a backup that does not hold the former contents");
+    }
+    if (now == old || now == fresh || !backups.isEmpty())
+        return {};
+    return QStringLiteral("%1 bytes that are neither the old nor the new contents, and no backup")
+            .arg(now.size());
+}
+
+// Runs save in a child process and kills it after delay nanoseconds (never, when negative);
+// gives how long the child ran.
+qint64 runAndKill(const std::function<void()> &save, qint64 delay)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        save();
+        ::_exit(0);
+    }
+    if (delay >= 0) {
+        const timespec wait {time_t(delay / 1000000000), long(delay % 1000000000)};
+        ::nanosleep(&wait, nullptr);
+        ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return timer.nsecsElapsed();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ReadFault)
@@ -187,6 +263,12 @@ private slots:
     void inPlaceWriteFails();
     void unnamedFileCannotBeLinked_data();
     void unnamedFileCannotBeLinked();
+    void contentsInPieces();
+    void targetsOwnReason();
+    void noRoomForBackup();
+    void killedInPlace_data();
+    void killedInPlace();
+    void killedBeforeRename();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -786,6 +868,150 @@ void TestFileIo::unnamedFileCannotBeLinked()
     expected.insert(name, New);
     QCOMPARE(FaultSandbox::snapshot(m_dir->path()), expected);
     QCOMPARE(statOf(path("file"))->st_mode & 07777, mode_t(0604));
+}
+
+// Contents may come in any order and in vector writes, over every way of saving.
+void TestFileIo::contentsInPieces()
+{
+    QByteArray bytes(25 * 1000 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 + i / 256);
+    QVERIFY(linkOther(path("file")));
+    for (const QString name : {"new", "new", "file"}) {
+        BackwardsContents contents(bytes);
+        const FileIo::SaveResult saved = FileIo::saveFile(path(name), contents);
+        QVERIFY2(saved.written, qPrintable(saved.reason));
+        QCOMPARE(readAll(path(name)), bytes);
+    }
+    QCOMPARE(readAll(path("other")), bytes);
+}
+
+// A file that exists but cannot be written says why: its own reason, not that of a temporary
+// file that its folder cannot hold.
+void TestFileIo::targetsOwnReason()
+{
+    if (!QFileInfo(QStringLiteral("/proc/version")).isFile())
+        QSKIP("no /proc/version here");
+    const FileIo::SaveResult saved = save(QStringLiteral("/proc/version"), New);
+    QVERIFY(!saved.written);
+    // What writing the file itself gives ("Illegal seek" from Linux).
+    QVERIFY2(!saved.reason.isEmpty() && saved.reason != QLatin1String("No such file or directory"),
+             qPrintable(saved.reason));
+}
+
+// Where a file must be written in place and no backup of its contents fits, beside it or in the
+// state folder, the save is refused before anything is written, with the reason.
+void TestFileIo::noRoomForBackup()
+{
+    RUN_IN_SANDBOX(FaultSandbox::Kind::SmallDisk);
+    const QString root = FaultSandbox::smallDiskFolder();
+    QVERIFY(QDir(root).mkdir("state"));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(root + "/state"));
+    const QString doc = root + "/doc";
+    QVERIFY(writeFile(doc, QByteArray(40 * 1024, 'o')));
+    QVERIFY(linkOther(doc));
+    const QMap<QString, QByteArray> before = FaultSandbox::snapshot(root);
+
+    const FileIo::SaveResult saved = save(doc, New);
+    QVERIFY(!saved.written);
+    QCOMPARE(saved.reason,
+             QStringLiteral("No backup of its former contents could be made (No space left on "
+                            "device)"));
+    QCOMPARE(FaultSandbox::snapshot(root), before);
+}
+
+void TestFileIo::killedInPlace_data()
+{
+    QTest::addColumn<bool>("readOnlyFolder"); // else a hard link
+    QTest::newRow("hard link") << false;
+    QTest::newRow("read-only folder, unprivileged") << true;
+}
+
+// A save in place killed at any moment of its run leaves the file with its old or its new
+// contents in full, or a backup that holds the old ones and that the next save or open finds
+// (beside the file, or in the state folder where the folder takes no new file). Nothing else is
+// left, and a save that completes leaves no backup.
+void TestFileIo::killedInPlace()
+{
+    QFETCH(bool, readOnlyFolder);
+    if (readOnlyFolder && !FaultSandbox::folderPermissionsApply())
+        RUN_IN_SANDBOX(FaultSandbox::Kind::NoPrivileges);
+    const QString root = path("folder");
+    const QString doc = root + "/doc";
+    qputenv("XDG_STATE_HOME", QFile::encodeName(path("state")));
+    QByteArray old(24 * 1024 * 1024, 'o');
+    QByteArray fresh(48 * 1024 * 1024, 'n');
+    old.replace(old.size() - 4, 4, "end\n");
+    QVERIFY(writeFile(doc, old));
+    if (!readOnlyFolder)
+        QVERIFY(linkOther(doc));
+    const QStringList names = entries(root);
+    std::optional<ReadOnlyFolder> locked;
+    if (readOnlyFolder)
+        locked.emplace(root);
+    const auto saveFresh = [&] {
+        static_cast<void>(FileIo::saveFile(doc, {{fresh.constData(), std::size_t(fresh.size())}}));
+    };
+
+    // The save's duration, measured once, sets the moments of the kills.
+    const qint64 duration = runAndKill(saveFresh, -1);
+    QCOMPARE(readAll(doc), fresh);
+    QVERIFY(FileIo::leftoverBackups(doc).isEmpty());
+    QRandomGenerator random(12345);
+    int backupsLeft = 0;
+    for (int round = 0; round < 12; ++round) {
+        QVERIFY(writeFile(doc, old));
+        runAndKill(saveFresh, qint64(random.bounded(double(duration))));
+        const QString wrong = afterKill(doc, old, fresh);
+        QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("round %1: %2").arg(round).arg(wrong)));
+        QStringList left = entries(root);
+        for (const QString &backup : FileIo::leftoverBackups(doc)) {
+            left.removeOne(QFileInfo(backup).fileName());
+            QVERIFY(QFile::remove(backup));
+            ++backupsLeft;
+        }
+        QCOMPARE(left, names);
+    }
+    qInfo("%d of 12 kills left a backup; the save took %lld ms", backupsLeft, duration / 1000000);
+    QCOMPARE(QDir(path("state/veilnote")).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A save killed between naming its temporary file and renaming it over the file leaves the file
+// as it was and the temporary file under its hidden name; the next save of the file removes it,
+// but no file of another program nor one that a running save holds.
+void TestFileIo::killedBeforeRename()
+{
+    const QString doc = path("doc");
+    QVERIFY(writeFile(doc, Old));
+    runAndKill(
+            [&] {
+                SyscallFaults::killAtRename(true);
+                static_cast<void>(save(doc, New));
+            },
+            -1);
+    QCOMPARE(readAll(doc), Old);
+    QStringList left = entries(m_dir->path()).filter(QStringLiteral(".doc."));
+    QCOMPARE(left.size(), 1);
+    QVERIFY2(left.first().startsWith(".doc.veilnote-") && left.first().endsWith(".tmp"),
+             qPrintable(left.first()));
+    QCOMPARE(readAll(path(left.first())), New);
+
+    const QStringList foreign = {".doc.12345.tmp", ".doc.veilnote-x.tmp.old", ".doc.veilnote-.tmp",
+                                 ".other.veilnote-abc.tmp"};
+    for (const QString &name : foreign)
+        QVERIFY(writeFile(path(name), "another's"));
+    QVERIFY(writeFile(path(".doc.veilnote-held.tmp"), "in use"));
+    const int held
+            = ::open(QFile::encodeName(path(".doc.veilnote-held.tmp")).constData(), O_RDONLY);
+    QVERIFY(held >= 0 && ::flock(held, LOCK_EX) == 0);
+
+    const FileIo::SaveResult saved = save(doc, "complete\r\n");
+    ::close(held);
+    QVERIFY2(saved.written, qPrintable(saved.reason));
+    QCOMPARE(readAll(doc), QByteArray("complete\r\n"));
+    QStringList expected = QStringList {".doc.veilnote-held.tmp"} + foreign;
+    expected.sort();
+    QCOMPARE(entries(m_dir->path()).filter(QRegularExpression("^\\.(doc|other)\\.")), expected);
 }
 
 QTEST_GUILESS_MAIN(TestFileIo)

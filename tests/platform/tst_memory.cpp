@@ -1,5 +1,6 @@
 // The memory probe, on fixture files laid out as the proc and control-group file systems.
 
+#include "memorygroup.h"
 #include "platform/memory.h"
 
 #include <QDir>
@@ -9,6 +10,9 @@
 #include <QTest>
 
 #include <optional>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using Files = QMap<QString, QByteArray>;
 using Figure = std::optional<qint64>;
@@ -40,6 +44,7 @@ private slots:
     void figures_data();
     void figures();
     void thisMachine();
+    void groupWithActivePageCache();
 };
 
 void TestMemory::figures_data()
@@ -79,6 +84,21 @@ void TestMemory::figures_data()
                      {"cg/user.slice/memory.current", "268435456\n"},
                      {"cg/user.slice/memory.stat", "anon 1\ninactive_file 1048576\nfile 9\n"}})
             << Figure(257 * MiB);
+    // Active file pages are page cache as well: the kernel reclaims them too before the group
+    // runs out of memory.
+    QTest::newRow("version 2, active and inactive page cache")
+            << with({{"proc/self/cgroup", "0::/app.scope\n"},
+                     {"cg/app.scope/memory.max", "536870912\n"},
+                     {"cg/app.scope/memory.current", "536870912\n"},
+                     {"cg/app.scope/memory.stat",
+                      "anon 1\nactive_anon 5\nactive_file 209715200\ninactive_file 104857600\n"}})
+            << Figure(300 * MiB);
+    QTest::newRow("version 2, page cache beyond the usage")
+            << with({{"proc/self/cgroup", "0::/app.scope\n"},
+                     {"cg/app.scope/memory.max", "536870912\n"},
+                     {"cg/app.scope/memory.current", "104857600\n"},
+                     {"cg/app.scope/memory.stat", "active_file 209715200\ninactive_file 1\n"}})
+            << Figure(512 * MiB);
     QTest::newRow("version 2, the least of two limits")
             << with({{"proc/self/cgroup", "0::/a/b\n"},
                      {"cg/a/b/memory.max", "104857600\n"},
@@ -90,12 +110,14 @@ void TestMemory::figures_data()
                                                         {"cg/app/memory.max", "1000\n"},
                                                         {"cg/app/memory.current", "5000\n"}})
                                                << Figure(0);
-    QTest::newRow("version 1, limit") << with(
-            {{"proc/self/cgroup", "5:cpu,cpuacct:/x\n4:memory:/box/app\n0::/\n"},
-             {"cg/memory/box/app/memory.limit_in_bytes", "268435456\n"},
-             {"cg/memory/box/app/memory.usage_in_bytes", "134217728\n"},
-             {"cg/memory/box/app/memory.stat", "inactive_file 5\ntotal_inactive_file 2097152\n"}})
-                                      << Figure(130 * MiB);
+    QTest::newRow("version 1, limit")
+            << with({{"proc/self/cgroup", "5:cpu,cpuacct:/x\n4:memory:/box/app\n0::/\n"},
+                     {"cg/memory/box/app/memory.limit_in_bytes", "268435456\n"},
+                     {"cg/memory/box/app/memory.usage_in_bytes", "134217728\n"},
+                     {"cg/memory/box/app/memory.stat",
+                      "active_file 7\ninactive_file 5\ntotal_active_file 1048576\n"
+                      "total_inactive_file 2097152\n"}})
+            << Figure(131 * MiB);
     QTest::newRow("version 1, no limit")
             << with({{"proc/self/cgroup", "4:memory:/box\n"},
                      {"cg/memory/box/memory.limit_in_bytes", "9223372036854771712\n"},
@@ -134,6 +156,80 @@ void TestMemory::thisMachine()
     QVERIFY(got.has_value());
     QVERIFY(*got > 0);
     QVERIFY(*got < qint64(1) << 50);
+}
+
+// In a real control group whose usage is mostly page cache that was read twice (active file
+// pages), that cache counts as room: the figure is the limit less what the group holds besides
+// its page cache.
+void TestMemory::groupWithActivePageCache()
+{
+    constexpr qint64 Limit = 256 * MiB;
+    const MemoryGroup group(Limit);
+    if (!group.isValid())
+        QSKIP(qPrintable(group.whyNot()));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("cache");
+
+    // A child in the group writes the file (its pages are charged to the group) and reads it
+    // twice, then gives the group's figures and the room.
+    int channel[2];
+    QCOMPARE(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        qint64 figures[4] = {-1, -1, -1, -1};
+        if (group.join()) {
+            QFile out(path);
+            if (out.open(QIODevice::WriteOnly)) {
+                const QByteArray piece(MiB, 'c');
+                for (int i = 0; i < 128; ++i)
+                    out.write(piece);
+                out.close();
+            }
+            for (int pass = 0; pass < 2; ++pass) {
+                QFile file(path);
+                if (file.open(QIODevice::ReadOnly)) {
+                    while (!file.read(MiB).isEmpty()) { }
+                }
+            }
+            const auto number = [](const QString &name, QByteArrayView key) -> qint64 {
+                QFile file(name);
+                if (!file.open(QIODevice::ReadOnly))
+                    return -1;
+                for (const QByteArray &line : file.readAll().split('\n')) {
+                    if (key.isEmpty() || line.startsWith(key))
+                        return line.mid(key.size()).trimmed().toLongLong();
+                }
+                return -1;
+            };
+            const bool v1 = group.statFile().contains(QLatin1String("/memory/"));
+            figures[0] = number(group.usageFile(), {});
+            figures[1] = number(group.statFile(), v1 ? "total_active_file " : "active_file ");
+            figures[2] = number(group.statFile(), v1 ? "total_inactive_file " : "inactive_file ");
+            figures[3] = Memory::availableMemory().value_or(-1);
+        }
+        static_cast<void>(::write(channel[1], figures, sizeof figures));
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    qint64 figures[4] = {};
+    const ssize_t got = ::read(channel[0], figures, sizeof figures);
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    QCOMPARE(got, ssize_t(sizeof figures));
+    const auto [usage, active, inactive, available] = figures;
+    QVERIFY2(usage >= 0, "the child could not join the group");
+    if (active < 32 * MiB)
+        QSKIP(qPrintable(QStringLiteral("the kernel kept the page cache inactive here (%1 MiB "
+                                        "active, %2 MiB inactive)")
+                                 .arg(active / MiB)
+                                 .arg(inactive / MiB)));
+    qInfo("usage %lld MiB, active file %lld MiB, inactive file %lld MiB, room %lld MiB",
+          usage / MiB, active / MiB, inactive / MiB, available / MiB);
+    // The room that counts the inactive pages alone falls short of it by the active ones.
+    QVERIFY(available >= Limit - usage + inactive + active / 2);
+    QVERIFY(available <= Limit);
 }
 
 QTEST_GUILESS_MAIN(TestMemory)

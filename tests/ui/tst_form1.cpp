@@ -6,6 +6,7 @@
 #include "ui/form1.h"
 #include "ui/textarea.h"
 #include "ui/twips.h"
+#include "windowtext.h"
 
 #include <QAction>
 #include <QApplication>
@@ -132,7 +133,7 @@ void TestForm1::startState()
 
     QTRY_COMPARE(QApplication::focusWidget(), form.Text1());
     QCOMPARE(form.Text1()->length(), 0);
-    QCOMPARE(form.readText().bytes, ""s);
+    QCOMPARE(readAllText(form).bytes, ""s);
     QVERIFY(form.EncryptedPass().empty());
 }
 
@@ -217,7 +218,7 @@ void TestForm1::menuShortcutsWinOverTextArea()
     QVERIFY(form.isVisible());
     if (key == Qt::Key_X) {
         QCOMPARE(refuser.refused, 1); // the closing prompt, answered with Cancel
-        QCOMPARE(form.readText().bytes, "some text"s);
+        QCOMPARE(readAllText(form).bytes, "some text"s);
         QCOMPARE(form.Text1()->selectedText(), QStringLiteral("some text"));
     }
 }
@@ -232,11 +233,11 @@ void TestForm1::otherEditingKeysStillWork()
     QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
     QTest::keyClick(text, Qt::Key_End);
     QTest::keyClick(text, Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(form.readText().bytes, "abab"s);
+    QCOMPARE(readAllText(form).bytes, "abab"s);
     QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(form.readText().bytes, "ab"s);
+    QCOMPARE(readAllText(form).bytes, "ab"s);
     QTest::keyClick(text, Qt::Key_Backspace);
-    QCOMPARE(form.readText().bytes, "a"s);
+    QCOMPARE(readAllText(form).bytes, "a"s);
 }
 
 void TestForm1::enterStartsParagraph_data()
@@ -260,7 +261,7 @@ void TestForm1::enterStartsParagraph()
     QTest::keyClicks(form.Text1(), "a");
     QTest::keyClick(form.Text1(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QTest::keyClicks(form.Text1(), "b");
-    QCOMPARE(form.readText().bytes, "a\r\nb"s);
+    QCOMPARE(readAllText(form).bytes, "a\r\nb"s);
     QCOMPARE(form.Text1()->lineCount(), 2);
 }
 
@@ -386,7 +387,7 @@ void TestForm1::textRoundTrip()
         else
             form.writeText(bytes.toStdString());
         QCOMPARE(form.Text1()->lineCount(), lines);
-        const CodePage::Encoded back = form.readText();
+        const CodePage::Encoded back = readAllText(form);
         QVERIFY(back.ok());
         QCOMPARE(QByteArray::fromStdString(back.bytes), bytes);
     }
@@ -397,7 +398,7 @@ void TestForm1::charactersOutsideCodePage()
 {
     Form1 form;
     form.Text1()->insertText(QStringLiteral("ab\u0394c")); // as pasted
-    const CodePage::Encoded back = form.readText();
+    const CodePage::Encoded back = readAllText(form);
     QVERIFY(!back.ok());
     QCOMPARE(back.badIndex, 2);
     QCOMPARE(back.badChar, QChar(0x0394));
@@ -407,7 +408,7 @@ void TestForm1::charactersOutsideCodePage()
 
     form.Text1()->selectAll();
     form.Text1()->insertText(QStringLiteral("a\r\nb\U0001F600c"));
-    const CodePage::Encoded pair = form.readText();
+    const CodePage::Encoded pair = readAllText(form);
     QCOMPARE(pair.badIndex, 4);
     QCOMPARE(pair.badCodePoint, char32_t(0x1F600));
     form.selectCharacter(pair.badIndex);
@@ -458,7 +459,7 @@ void TestForm1::refusedCloseKeepsWindow()
     form.requestClose();
     QCOMPARE(refuser.refused, 1);
     QVERIFY(form.isVisible());
-    QCOMPARE(form.readText().bytes, "keep"s);
+    QCOMPARE(readAllText(form).bytes, "keep"s);
 }
 
 void TestForm1::endNowEndsWithoutPrompt()

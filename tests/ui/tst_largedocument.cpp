@@ -6,6 +6,7 @@
 #include "scripteddialogs.h"
 #include "ui/form1.h"
 #include "ui/textarea.h"
+#include "windowtext.h"
 
 #include <QAction>
 #include <QFile>
@@ -154,7 +155,7 @@ void TestLargeDocument::roundTrip()
     QCOMPARE(form.Text1()->length(), 0);
     trigger(form, encrypted ? "OpenEnc" : "OpenUn");
     QCOMPARE(window.boxes->messages.size(), encrypted ? 1 : 0);
-    QVERIFY(form.readText().bytes == m_document);
+    QVERIFY(readAllText(form).bytes == m_document);
     QCOMPARE(form.Text1()->lineCount(), lines(m_document));
 
     TextArea *text = form.Text1();
@@ -166,14 +167,14 @@ void TestLargeDocument::roundTrip()
     const TextBuffer &buffer = text->document().buffer();
     const qint64 last = buffer.lineStart(buffer.lineCount() - 1);
     QCOMPARE(text->text(last, buffer.size() - last), QStringLiteral("typed"));
-    QVERIFY(form.readText().bytes == m_document + "typed");
+    QVERIFY(readAllText(form).bytes == m_document + "typed");
     QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
-    QVERIFY(form.readText().bytes == m_document);
+    QVERIFY(readAllText(form).bytes == m_document);
     // The open is undone as one step and comes back with redo.
     QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
-    QVERIFY(form.readText().bytes != m_document);
+    QVERIFY(readAllText(form).bytes != m_document);
     QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-    QVERIFY(form.readText().bytes == m_document);
+    QVERIFY(readAllText(form).bytes == m_document);
 
     // The view follows a new width: the sideways scroll range shrinks by what it gained.
     QScrollBar *sideways = text->horizontalScrollBar();
@@ -192,7 +193,7 @@ void TestLargeDocument::characterWithoutByteFarIntoDocument()
     form.writeText(std::string(3 * 1000 * 1000, 'a'));
     form.Text1()->setCursorPosition(2 * 1000 * 1000 + 7);
     form.Text1()->insertText(QStringLiteral("\u0394"));
-    const CodePage::Encoded back = form.readText();
+    const CodePage::Encoded back = readAllText(form);
     QVERIFY(!back.ok());
     QCOMPARE(back.badIndex, 2 * 1000 * 1000 + 7);
     QCOMPARE(back.badChar, QChar(0x0394));

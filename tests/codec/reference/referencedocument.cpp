@@ -35,18 +35,19 @@ std::optional<std::string> encode(std::string_view password, std::string_view te
 {
     const std::string field = (std::string(password) + "          ").substr(0, FieldLength);
     const std::string plaintext = field + std::string(text);
-    std::string body;
-    for (const char ch : plaintext) {
-        const int c = static_cast<unsigned char>(ch);
+    const std::size_t n = plaintext.size();
+    std::string body(3 * n, '\0');
+    // Plaintext character k (from 1) takes positions 3(N - k) + 1 to 3(N - k) + 3.
+    for (std::size_t k = 1; k <= n; ++k) {
+        const int c = static_cast<unsigned char>(plaintext[k - 1]);
         const double r1 = generator.next();
         const double r2 = generator.next();
         if (c + CharShift > 255)
             return std::nullopt;
-        std::string group;
-        group += static_cast<char>(c + CharShift);
-        group += static_cast<char>(36 + floorTimes(90, r1));
-        group += static_cast<char>(160 + floorTimes(95, r2));
-        body = group + body;
+        const std::size_t p = 3 * (n - k) + 1;
+        body[p - 1] = static_cast<char>(c + CharShift);
+        body[p] = static_cast<char>(36 + floorTimes(90, r1));
+        body[p + 1] = static_cast<char>(160 + floorTimes(95, r2));
     }
     return body;
 }

@@ -13,7 +13,7 @@
 
 namespace Reference {
 
-// The body, built by putting each new group in front of the body so far.
+// The body, each group put at its positions in the file's table.
 std::optional<std::string> encode(std::string_view password, std::string_view text,
                                   FillerGenerator &generator);
 
