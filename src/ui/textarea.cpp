@@ -309,9 +309,13 @@ void TextArea::DocumentHooks::textReplaced()
 
 void TextArea::documentAboutToChange(Pos pos, Pos removed) noexcept
 {
-    m_layouts.textAboutToChange(pos, removed);
     m_view.textAboutToChange(pos, removed);
     m_editRemovedText.clear();
+    try {
+        m_layouts.textAboutToChange(pos, removed);
+    } catch (const std::bad_alloc &) {
+        m_layouts.clear(); // laid out afresh
+    }
     try {
         if (removed > 0 && QAccessible::isActive())
             m_editRemovedText = text(pos, std::min(removed, AccessibleTextLimit));
@@ -333,7 +337,10 @@ void TextArea::documentChanged(Pos pos, Pos removed, Pos added) noexcept
     } catch (const std::bad_alloc &) {
         // No room to follow the edit line by line: everything is laid out and drawn afresh.
         m_layouts.clear();
-        viewport()->update();
+        try {
+            viewport()->update();
+        } catch (const std::bad_alloc &) {
+        }
     }
 }
 
@@ -837,26 +844,31 @@ bool TextArea::copyToClipboard()
 {
     if (!hasSelection())
         return false;
-    QMimeData *data = nullptr;
     try {
-        data = createMimeDataFromSelection();
+        QMimeData *data = createMimeDataFromSelection();
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        clipboard->setMimeData(data);
+        return clipboard->mimeData() == data;
     } catch (const std::bad_alloc &) {
         return false;
     }
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    clipboard->setMimeData(data);
-    return clipboard->mimeData() == data;
 }
 
 void TextArea::copy()
 {
-    copyToClipboard();
+    if (!copyToClipboard())
+        return;
 }
 
 void TextArea::cut()
 {
-    if (copyToClipboard())
+    if (!copyToClipboard())
+        return;
+    try {
         deleteSelection();
+    } catch (const std::bad_alloc &) {
+        // Removed all the same; only the view may lag behind.
+    }
 }
 
 void TextArea::paste()
@@ -864,12 +876,16 @@ void TextArea::paste()
     const Pos oldPosition = m_position;
     const Pos oldAnchor = m_anchor;
     try {
-        TextView::EditScope scope(m_view);
-        insertFromMimeData(QGuiApplication::clipboard()->mimeData());
+        {
+            TextView::EditScope scope(m_view);
+            insertFromMimeData(QGuiApplication::clipboard()->mimeData());
+        }
+        ensureCursorVisible();
+        cursorChanged(oldPosition, oldAnchor);
     } catch (const std::bad_alloc &) {
+        // The text and the cursor are as the edit left them, or as they were.
+        viewport()->update();
     }
-    ensureCursorVisible();
-    cursorChanged(oldPosition, oldAnchor);
 }
 
 void TextArea::selectAll()

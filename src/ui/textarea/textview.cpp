@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 using Pos = TextView::Pos;
 
@@ -19,8 +20,13 @@ TextView::EditScope::EditScope(TextView &view)
 
 TextView::EditScope::~EditScope()
 {
-    if (--m_view.m_editDepth == 0)
+    if (--m_view.m_editDepth > 0)
+        return;
+    try {
         m_view.updateScrollBars();
+    } catch (const std::bad_alloc &) {
+        // The ranges follow at the next edit or resize.
+    }
 }
 
 TextView::TextView(QAbstractScrollArea &area, const TextBuffer &buffer, LineLayouts &layouts,
