@@ -378,8 +378,8 @@ void TextArea::documentReplaced() noexcept
         horizontalScrollBar()->setValue(0);
         viewport()->update();
         if (QAccessible::isActive()) {
-            QAccessibleTextUpdateEvent event(
-                    this, 0, QString(), text(0, std::min<Pos>(length(), AccessibleTextLimit)));
+            QAccessibleTextUpdateEvent event(this, 0, QString(),
+                                             text(0, std::min<Pos>(length(), AccessibleTextLimit)));
             QAccessible::updateAccessibility(&event);
         }
     } catch (const std::bad_alloc &) {
@@ -446,7 +446,7 @@ TextArea::Pos TextArea::cursorForPosition(const QPoint &viewportPoint) const
 void TextArea::ensureCursorVisible()
 {
     m_view.meetLine(lineOf(m_position));
-    m_view.updateScrollBars();
+    m_view.flushScrollBars();
     const QRect visible = viewport()->rect();
     const QRect cursor = cursorRect();
     if (cursor.top() < visible.top() || cursor.bottom() > visible.bottom())
@@ -713,8 +713,7 @@ void TextArea::pageUpDown(bool down, MoveMode mode, bool moveCursor)
             --block;
             y -= blockHeight(block);
         }
-        if (block >= 0 && previousTop - y > 0 && block + 1 < count
-            && block + 1 != m_view.topLine())
+        if (block >= 0 && previousTop - y > 0 && block + 1 < count && block + 1 != m_view.topLine())
             ++block;
         m_view.setTopLine(block);
         if (moveCursor) {
@@ -1005,8 +1004,8 @@ void TextArea::timerEvent(QTimerEvent *event)
     if (event->timerId() == m_blinkTimer.timerId()) {
         m_model.cursorOn = !m_model.cursorOn;
         if (hasSelection())
-            m_model.cursorOn &= style()->styleHint(QStyle::SH_BlinkCursorWhenTextSelected,
-                                                   nullptr, this)
+            m_model.cursorOn
+                    &= style()->styleHint(QStyle::SH_BlinkCursorWhenTextSelected, nullptr, this)
                     != 0;
         repaintCursor();
     } else if (event->timerId() == m_tripleClickTimer.timerId()) {
