@@ -445,8 +445,10 @@ TextArea::Pos TextArea::cursorForPosition(const QPoint &viewportPoint) const
 
 void TextArea::ensureCursorVisible()
 {
+    // The ranges now, in the same frame as the edit or move (a queued update would draw the
+    // scroll bars once more after it).
     m_view.meetLine(lineOf(m_position));
-    m_view.flushScrollBars();
+    m_view.updateScrollBars();
     const QRect visible = viewport()->rect();
     const QRect cursor = cursorRect();
     if (cursor.top() < visible.top() || cursor.bottom() > visible.bottom())
@@ -909,8 +911,11 @@ void TextArea::scrollContentsBy(int dx, int dy)
 
 void TextArea::paintEvent(QPaintEvent *event)
 {
+    // Piece by piece: a line edited at the top and one scrolled in at the bottom leave the
+    // lines between them as they are.
     QPainter painter(viewport());
-    m_view.paint(painter, event->rect());
+    for (const QRect &rect : event->region())
+        m_view.paint(painter, rect);
 }
 
 void TextArea::updateAlignWidth()

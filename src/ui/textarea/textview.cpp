@@ -113,12 +113,6 @@ void TextView::updateScrollBars()
     horizontal->setPageStep(width);
 }
 
-void TextView::flushScrollBars()
-{
-    if (m_scrollBarsPending)
-        updateScrollBars();
-}
-
 void TextView::findWidest()
 {
     const auto [width, line] = m_layouts.widestLaidOut();

@@ -52,8 +52,6 @@ public:
     int visibleLinesFromBottom() const;
 
     void updateScrollBars();
-    // The scroll ranges, now, when a line met since asks for it.
-    void flushScrollBars();
     // A line laid out: the horizontal range follows the widest line met.
     void meetLine(Pos line);
     void forgetWidest();
