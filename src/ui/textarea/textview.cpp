@@ -255,11 +255,13 @@ void TextView::textChanged()
     // The lines in view stay in view when lines come or go above them; their pixels stay too
     // unless the top margin comes or goes.
     const Pos top = topLine();
+    bool viewKept = false;
     if (delta != 0 && top > last) {
         m_keepingPixels = top + delta > 0;
         setTopLine(std::max<Pos>(0, top + delta));
         m_keepingPixels = false;
-        if (topLine() != top + delta)
+        viewKept = top + delta > 0 && topLine() == top + delta;
+        if (!viewKept)
             m_area.viewport()->update();
     }
     // The widest line moves with the lines, or it was edited and another may be widest now.
@@ -269,10 +271,13 @@ void TextView::textChanged()
         findWidest();
         meetLine(std::min<Pos>(first, m_buffer.lineCount() - 1));
     }
-    if (delta == 0)
-        updateLines(first, last);
-    else if (!scrollBelow(first, delta))
-        updateLines(first, std::max<Pos>(last, m_buffer.lineCount()) + 1);
+    // An edit above the view leaves the lines in view and their pixels as they are.
+    if (!viewKept) {
+        if (delta == 0)
+            updateLines(first, last);
+        else if (!scrollBelow(first, delta))
+            updateLines(first, std::max<Pos>(last, m_buffer.lineCount()) + 1);
+    }
     updateScrollBars();
 }
 
