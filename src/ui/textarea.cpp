@@ -2,6 +2,7 @@
 
 #include "memory/hugepages.h"
 #include "textaccessible.h"
+#include "textarea/inputmethod.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -18,7 +19,6 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleHints>
-#include <QTextCharFormat>
 
 #include <algorithm>
 #include <cmath>
@@ -1380,39 +1380,11 @@ void TextArea::inputMethodEvent(QInputMethodEvent *event)
     } catch (const std::bad_alloc &) {
     }
 
-    Preedit &preedit = m_model.preedit;
     if (gettingInput) {
-        preedit.text = event->preeditString();
-        preedit.pos = m_position;
+        m_model.preedit.text = event->preeditString();
+        m_model.preedit.pos = m_position;
     }
-    preedit.formats.clear();
-    preedit.cursor = int(event->preeditString().size());
-    preedit.hideCursor = false;
-    QList<QTextLayout::FormatRange> given;
-    for (const QInputMethodEvent::Attribute &a : event->attributes()) {
-        if (a.type == QInputMethodEvent::Cursor) {
-            preedit.cursor = a.start;
-            preedit.hideCursor = a.length == 0;
-        } else if (a.type == QInputMethodEvent::TextFormat) {
-            const QTextCharFormat format = qvariant_cast<QTextFormat>(a.value).toCharFormat();
-            if (format.isValid())
-                given.append({a.start, a.length, format});
-        }
-    }
-    std::sort(given.begin(), given.end(),
-              [](const auto &a, const auto &b) { return a.start < b.start; });
-    // What the input method leaves without a format of its own is underlined.
-    QTextCharFormat underline;
-    underline.setFontUnderline(true);
-    int at = 0;
-    for (const QTextLayout::FormatRange &range : given) {
-        if (range.start > at)
-            preedit.formats.append({at, range.start - at, underline});
-        preedit.formats.append(range);
-        at = std::max(at, range.start + range.length);
-    }
-    if (at < preedit.text.size())
-        preedit.formats.append({at, int(preedit.text.size()) - at, underline});
+    InputMethod::takeAttributes(m_model.preedit, *event);
 
     setX();
     m_view.updateLines(std::min(oldLine, lineOf(m_position)),
@@ -1427,14 +1399,7 @@ void TextArea::inputMethodEvent(QInputMethodEvent *event)
 
 std::pair<TextArea::Pos, TextArea::Pos> TextArea::surroundingRange() const
 {
-    const Pos line = lineOf(m_position);
-    Pos from = buffer().lineStart(line);
-    Pos to = lineEnd(line);
-    if (to - from > 2 * LineLayouts::LongLine) {
-        from = std::max(from, m_position - LineLayouts::LongLine);
-        to = std::min(to, m_position + LineLayouts::LongLine);
-    }
-    return {from, to};
+    return InputMethod::surroundingRange(buffer(), m_position);
 }
 
 QVariant TextArea::inputMethodQuery(Qt::InputMethodQuery query) const

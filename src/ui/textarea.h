@@ -39,7 +39,9 @@ class QMimeData;
 //
 // The widget wires its rooms (textarea/): CursorMoves (cursor movement and the key table),
 // EditCommands (edits as undo steps), TextView (layout cache, painting, scrolling, hit
-// testing), MouseSelection (what a double or triple click selected), and TextAccessible.
+// testing), MouseSelection (what a double or triple click selected), InputMethod (the text an
+// input method sees, the pre-edit's formats) and TextAccessible. TextAreaModel holds the state
+// they share: the cursor, the pre-edit text, the drop caret.
 //
 // Positions count UTF-16 units from 0; the cursor never stands inside a CR LF pair or a
 // surrogate pair.
