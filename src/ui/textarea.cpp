@@ -2,7 +2,9 @@
 
 #include "memory/hugepages.h"
 #include "textaccessible.h"
+#include "textarea/editkeys.h"
 #include "textarea/inputmethod.h"
+#include "textarea/promisedtext.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -36,36 +38,6 @@ constexpr Pos EagerSelectionLimit = 1 << 20;
 // Accessibility events carry the changed text up to this many units.
 constexpr Pos AccessibleTextLimit = 1 << 16;
 
-const QString PlainText = QStringLiteral("text/plain");
-
-// The text that a key press types, as QInputControl accepts it for a text edit.
-bool isAcceptableInput(const QKeyEvent &event)
-{
-    const QString text = event.text();
-    if (text.isEmpty())
-        return false;
-    const QChar c = text.at(0);
-    if (c.category() == QChar::Other_Format)
-        return true;
-    // Ctrl and Ctrl+Shift type nothing; AltGr (Ctrl+Alt) does.
-    if (event.modifiers() == Qt::ControlModifier
-        || event.modifiers() == (Qt::ShiftModifier | Qt::ControlModifier))
-        return false;
-    if (c.isPrint() || c.category() == QChar::Other_PrivateUse)
-        return true;
-    if (c.isHighSurrogate() && text.size() > 1 && text.at(1).isLowSurrogate())
-        return true;
-    return c == u'\t';
-}
-
-bool isRedo(const QKeyEvent &event)
-{
-    const QKeyCombination key = event.keyCombination();
-    return event.matches(QKeySequence::Redo)
-            || key == QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z)
-            || key == QKeyCombination(Qt::ControlModifier, Qt::Key_Y);
-}
-
 void setActionIcon(QAction *action, const QString &name)
 {
     const QIcon icon = QIcon::fromTheme(name);
@@ -74,36 +46,6 @@ void setActionIcon(QAction *action, const QString &name)
 }
 
 } // namespace
-
-// A selection put on the X11 selection clipboard without copying it: its text is made when it
-// is asked for, as long as the text area has not been edited since.
-class SelectionMimeData : public QMimeData
-{
-public:
-    SelectionMimeData(const TextArea *area, Pos from, Pos to)
-        : m_area(area)
-        , m_from(from)
-        , m_to(to)
-        , m_editCount(area->m_editCount)
-    {
-    }
-    QStringList formats() const override { return {PlainText}; }
-    bool hasFormat(const QString &mimeType) const override { return mimeType == PlainText; }
-
-protected:
-    QVariant retrieveData(const QString &mimeType, QMetaType) const override
-    {
-        if (mimeType != PlainText || !m_area || m_area->m_editCount != m_editCount)
-            return QVariant();
-        return m_area->clipboardText(m_from, m_to);
-    }
-
-private:
-    QPointer<const TextArea> m_area;
-    Pos m_from;
-    Pos m_to;
-    quint64 m_editCount;
-};
 
 // ---- Construction ----
 
@@ -465,46 +407,6 @@ bool TextArea::isMenuShortcut(const QKeyEvent &event) const
     return m_menuShortcuts.contains(QKeySequence(event.keyCombination()));
 }
 
-bool TextArea::isEditShortcut(const QKeyEvent &event) const
-{
-    // QInputControl's list of the keys that a text edit takes before any shortcut.
-    const Qt::KeyboardModifiers modifiers = event.modifiers();
-    if (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier
-        || modifiers == Qt::KeypadModifier) {
-        if (event.key() < Qt::Key_Escape)
-            return true;
-        switch (event.key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Delete:
-        case Qt::Key_Home:
-        case Qt::Key_End:
-        case Qt::Key_Backspace:
-        case Qt::Key_Left:
-        case Qt::Key_Right:
-        case Qt::Key_Up:
-        case Qt::Key_Down:
-        case Qt::Key_Tab:
-            return true;
-        default:
-            return false;
-        }
-    }
-    for (const QKeySequence::StandardKey key :
-         {QKeySequence::Copy, QKeySequence::Paste, QKeySequence::Cut, QKeySequence::Undo,
-          QKeySequence::MoveToNextWord, QKeySequence::MoveToPreviousWord,
-          QKeySequence::MoveToStartOfDocument, QKeySequence::MoveToEndOfDocument,
-          QKeySequence::SelectNextWord, QKeySequence::SelectPreviousWord,
-          QKeySequence::SelectStartOfLine, QKeySequence::SelectEndOfLine,
-          QKeySequence::SelectStartOfBlock, QKeySequence::SelectEndOfBlock,
-          QKeySequence::SelectStartOfDocument, QKeySequence::SelectEndOfDocument,
-          QKeySequence::SelectAll}) {
-        if (event.matches(key))
-            return true;
-    }
-    return isRedo(event);
-}
-
 bool TextArea::event(QEvent *event)
 {
     switch (event->type()) {
@@ -515,7 +417,7 @@ bool TextArea::event(QEvent *event)
             event->ignore();
             return true;
         }
-        if (isEditShortcut(*key))
+        if (EditKeys::takenBeforeShortcuts(*key))
             key->accept();
         return true;
     }
@@ -582,7 +484,7 @@ bool TextArea::editKey(QKeyEvent *e)
         m_edits.deleteToEndOfLine();
     } else if (e->key() == Qt::Key_Insert && e->modifiers() == Qt::NoModifier) {
         setOverwriteMode(!m_model.overwrite);
-    } else if (isAcceptableInput(*e)) {
+    } else if (EditKeys::types(*e)) {
         if (m_model.overwrite && !hasSelection() && m_position != lineEnd(lineOf(m_position)))
             m_edits.deleteChar();
         m_edits.insertPlain(e->text());
@@ -624,7 +526,7 @@ void TextArea::keyPressEvent(QKeyEvent *e)
         // The slots tell of their changes themselves.
         if (e->matches(QKeySequence::Undo)) {
             undo();
-        } else if (isRedo(*e)) {
+        } else if (EditKeys::isRedo(*e)) {
             redo();
         } else if (e->matches(QKeySequence::Cut)) {
             cut();
@@ -832,12 +734,26 @@ void TextArea::setClipboardSelection()
         return;
     try {
         QMimeData *data = selectionEnd() - selectionStart() > EagerSelectionLimit
-                ? new SelectionMimeData(this, selectionStart(), selectionEnd())
+                ? promiseSelection()
                 : createMimeDataFromSelection();
         clipboard->setMimeData(data, QClipboard::Selection);
     } catch (const std::bad_alloc &) {
         // The selection clipboard keeps what it had.
     }
+}
+
+// The selection as a promise, kept as long as the text area is not edited.
+QMimeData *TextArea::promiseSelection() const
+{
+    const QPointer<const TextArea> area(this);
+    const quint64 editCount = m_editCount;
+    const Pos from = selectionStart();
+    const Pos to = selectionEnd();
+    return new PromisedText([area, editCount, from, to]() -> std::optional<QString> {
+        if (!area || area->m_editCount != editCount)
+            return std::nullopt;
+        return area->clipboardText(from, to);
+    });
 }
 
 // The selection onto the clipboard; false when there was none or no room for its text.

@@ -150,7 +150,6 @@ protected:
 
 private:
     friend class TextAccessible;
-    friend class SelectionMimeData;
     using Move = CursorMoves::Move;
 
     // Hears of the document's changes for the widget.
@@ -184,7 +183,6 @@ private:
     bool editKey(QKeyEvent *event);
     void pageUpDown(bool down, MoveMode mode, bool moveCursor = true);
     bool isMenuShortcut(const QKeyEvent &event) const;
-    bool isEditShortcut(const QKeyEvent &event) const;
 
     // Edits, the text as bytes (replaceAllText) and the clipboard.
     void replaceAllText(Pos size, const std::function<void(char16_t *)> &fill);
@@ -192,6 +190,7 @@ private:
     void insertFromMimeData(const QMimeData *source);
     bool canInsertFromMimeData(const QMimeData *source) const;
     QMimeData *createMimeDataFromSelection() const;
+    QMimeData *promiseSelection() const;
     // The text of [from, to) as the clipboard gets it: each CR LF as LF.
     QString clipboardText(Pos from, Pos to) const;
     bool copyToClipboard();
