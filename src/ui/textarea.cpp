@@ -270,7 +270,7 @@ void TextArea::documentChanged(Pos pos, Pos removed, Pos added) noexcept
     ++m_editCount;
     // Positions that belong to the old text are forgotten. The height that Page Up and Page
     // Down keep goes only with a move of the cursor, as in QPlainTextEdit (cursorChanged).
-    m_mouseSelection.forget();
+    m_mouse.forgetSelection();
     m_model.dropPosition = -1;
     try {
         m_layouts.textChanged(pos, removed, added);
@@ -311,7 +311,7 @@ void TextArea::documentReplaced() noexcept
     ++m_editCount;
     m_view.forgetWidest();
     m_model.cursor = TextCursor();
-    m_mouseSelection.forget();
+    m_mouse.forgetSelection();
     m_model.dropPosition = -1;
     m_pageYValid = false;
     try {
@@ -870,7 +870,7 @@ void TextArea::changeEvent(QEvent *event)
         break;
     case QEvent::ActivationChange:
         if (!isActiveWindow())
-            m_autoScrollTimer.stop();
+            m_mouse.stopAutoScroll();
         break;
     default:
         break;
@@ -929,278 +929,51 @@ void TextArea::timerEvent(QTimerEvent *event)
                     &= style()->styleHint(QStyle::SH_BlinkCursorWhenTextSelected, nullptr, this)
                     != 0;
         repaintCursor();
-    } else if (event->timerId() == m_tripleClickTimer.timerId()) {
-        m_tripleClickTimer.stop();
-    } else if (event->timerId() == m_autoScrollTimer.timerId()) {
-        autoScroll();
-    } else {
+    } else if (!m_mouse.timerEvent(event)) {
         QAbstractScrollArea::timerEvent(event);
     }
 }
 
 // ---- The mouse ----
 
-// While the button is held beyond the edge (or a drag hovers near it), the view scrolls on its
-// own, faster the farther out the mouse is.
-void TextArea::autoScroll()
-{
-    QRect visible = viewport()->rect();
-    QPoint pos;
-    if (m_inDrag) {
-        pos = m_autoScrollDragPos;
-        visible.adjust(std::min(visible.width() / 3, 20), std::min(visible.height() / 3, 20),
-                       -std::min(visible.width() / 3, 20), -std::min(visible.height() / 3, 20));
-    } else {
-        const QPoint global = QCursor::pos();
-        pos = viewport()->mapFromGlobal(global);
-        QMouseEvent move(QEvent::MouseMove, pos, viewport()->mapTo(window(), pos), global,
-                         Qt::LeftButton, Qt::LeftButton, QGuiApplication::keyboardModifiers());
-        mouseMoveEvent(&move);
-    }
-    const int deltaY
-            = std::max(pos.y() - visible.top(), visible.bottom() - pos.y()) - visible.height();
-    const int deltaX
-            = std::max(pos.x() - visible.left(), visible.right() - pos.x()) - visible.width();
-    int delta = std::max(deltaX, deltaY);
-    if (delta >= 0) {
-        delta = std::max(delta, 7);
-        m_autoScrollTimer.start(4900 / (delta * delta), this);
-        if (deltaY > 0)
-            verticalScrollBar()->triggerAction(pos.y() < visible.center().y()
-                                                       ? QAbstractSlider::SliderSingleStepSub
-                                                       : QAbstractSlider::SliderSingleStepAdd);
-        if (deltaX > 0)
-            horizontalScrollBar()->triggerAction(pos.x() < visible.center().x()
-                                                         ? QAbstractSlider::SliderSingleStepSub
-                                                         : QAbstractSlider::SliderSingleStepAdd);
-    }
-}
-
 void TextArea::mousePressEvent(QMouseEvent *event)
 {
-    const QPointF pos = event->position();
-    m_pressPos = pos.toPoint();
-    m_mightStartDrag = false;
-    if (event->button() != Qt::LeftButton) {
-        event->ignore();
-        return;
-    }
-    const Pos oldPosition = m_position;
-    const Pos oldAnchor = m_anchor;
-    m_mousePressed = true;
-    commitPreedit();
-
-    if (m_tripleClickTimer.isActive()
-        && (pos - m_tripleClickPoint).toPoint().manhattanLength()
-                < QApplication::startDragDistance()) {
-        // A third click selects the line with its line break.
-        const Pos line = lineOf(m_position);
-        setCursor(m_moves.next(lineEnd(line), QTextLayout::SkipCharacters),
-                  buffer().lineStart(line));
-        m_mouseSelection.selectedLine(m_model.cursor);
-        m_tripleClickTimer.stop();
-        setX();
-    } else {
-        const Pos hit = m_view.hitTest(pos);
-        if (event->modifiers() == Qt::ShiftModifier) {
-            const qreal x = pos.x() + m_view.horizontalOffset() - Margin;
-            if (m_mouseSelection.extendsLines()) {
-                if (m_mouseSelection.extendLinewise(m_model.cursor, hit, buffer(), m_moves))
-                    setClipboardSelection();
-            } else if (m_mouseSelection.extendsWords()) {
-                if (m_mouseSelection.extendWordwise(m_model.cursor, hit, x, m_moves))
-                    setClipboardSelection();
-            } else {
-                setCursor(hit, m_anchor);
-            }
-            setX();
-        } else {
-            if (hasSelection() && hit >= selectionStart() && hit <= selectionEnd()) {
-                m_mightStartDrag = true;
-                return;
-            }
-            setCursor(hit, hit);
-            setX();
-            m_mouseSelection.forget();
-        }
-    }
-    ensureCursorVisible();
-    cursorChanged(oldPosition, oldAnchor);
+    m_mouse.press(event);
 }
 
 void TextArea::mouseMoveEvent(QMouseEvent *event)
 {
-    m_inDrag = false;
-    const QPointF pos = event->position();
-    if (!(event->buttons() & Qt::LeftButton))
-        return;
-    const Pos oldPosition = m_position;
-    const Pos oldAnchor = m_anchor;
-    if (m_mightStartDrag) {
-        if ((pos.toPoint() - m_pressPos).manhattanLength() > QApplication::startDragDistance())
-            startDrag();
-        return;
-    }
-    const Pos hit = m_view.hitTest(pos);
-    const qreal x = pos.x() + m_view.horizontalOffset() - Margin;
-    if (m_mouseSelection.extendsLines()) {
-        if (m_mouseSelection.extendLinewise(m_model.cursor, hit, buffer(), m_moves))
-            setClipboardSelection();
-    } else if (m_mouseSelection.extendsWords()) {
-        if (m_mouseSelection.extendWordwise(m_model.cursor, hit, x, m_moves))
-            setClipboardSelection();
-    } else if (m_mousePressed && !isPreediting()) {
-        setCursor(hit, m_anchor);
-    }
-    setX();
-    cursorChanged(oldPosition, oldAnchor, true);
-
-    if (event->source() == Qt::MouseEventNotSynthesized) {
-        if (viewport()->rect().contains(pos.toPoint()))
-            m_autoScrollTimer.stop();
-        else if (!m_autoScrollTimer.isActive())
-            m_autoScrollTimer.start(100, this);
-    }
+    m_mouse.move(event);
 }
 
 void TextArea::mouseReleaseEvent(QMouseEvent *event)
 {
-    const Pos oldPosition = m_position;
-    const Pos oldAnchor = m_anchor;
-    const QPointF pos = event->position();
-    if (m_mightStartDrag && (event->button() & Qt::LeftButton)) {
-        m_mousePressed = false;
-        const Pos hit = m_view.hitTest(pos);
-        setCursor(hit, hit);
-        setX();
-    }
-    if (m_mousePressed) {
-        m_mousePressed = false;
-        setClipboardSelection();
-        cursorChanged(oldPosition, oldAnchor, true);
-    } else if (event->button() == Qt::MiddleButton
-               && QGuiApplication::clipboard()->supportsSelection()) {
-        // Middle-click pastes the X11 selection where it is clicked.
-        const Pos hit = m_view.hitTest(pos);
-        setCursor(hit, hit);
-        setX();
-        try {
-            TextView::EditScope scope(m_view);
-            if (const QMimeData *data
-                = QGuiApplication::clipboard()->mimeData(QClipboard::Selection))
-                insertFromMimeData(data);
-        } catch (const std::bad_alloc &) {
-        }
-        cursorChanged(oldPosition, oldAnchor);
-    } else {
-        cursorChanged(oldPosition, oldAnchor);
-    }
-    if (event->source() == Qt::MouseEventNotSynthesized && m_autoScrollTimer.isActive()) {
-        m_autoScrollTimer.stop();
-        ensureCursorVisible();
-    }
+    m_mouse.release(event);
 }
 
 void TextArea::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton) {
-        event->ignore();
-        return;
-    }
-    m_mightStartDrag = false;
-    commitPreedit();
-    const Pos oldPosition = m_position;
-    const Pos oldAnchor = m_anchor;
-    const Pos hit = m_view.hitTest(event->position());
-    setCursor(hit, hit);
-    const Pos line = lineOf(hit);
-    const bool select = lineEnd(line) > buffer().lineStart(line);
-    if (select) {
-        m_moves.move(m_model.cursor, Move::StartOfWord, MoveMode::MoveAnchor);
-        m_moves.move(m_model.cursor, Move::EndOfWord, MoveMode::KeepAnchor);
-    }
-    setX();
-    m_mouseSelection.selectedWord(m_model.cursor);
-    m_tripleClickPoint = event->position();
-    m_tripleClickTimer.start(QApplication::doubleClickInterval(), this);
-    cursorChanged(oldPosition, oldAnchor);
-    if (select)
-        setClipboardSelection();
-}
-
-void TextArea::startDrag()
-{
-    m_mousePressed = false;
-    auto *drag = new QDrag(viewport());
-    drag->setMimeData(createMimeDataFromSelection());
-    const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
-    if (action == Qt::MoveAction && drag->target() != viewport())
-        deleteSelection();
+    m_mouse.doubleClick(event);
 }
 
 void TextArea::dragEnterEvent(QDragEnterEvent *event)
 {
-    m_inDrag = true;
-    if (!canInsertFromMimeData(event->mimeData())) {
-        event->ignore();
-        return;
-    }
-    m_model.dropPosition = -1;
-    event->acceptProposedAction();
+    m_mouse.dragEnter(event);
 }
 
 void TextArea::dragMoveEvent(QDragMoveEvent *event)
 {
-    m_autoScrollDragPos = event->position().toPoint();
-    if (!m_autoScrollTimer.isActive())
-        m_autoScrollTimer.start(100, this);
-    if (!canInsertFromMimeData(event->mimeData())) {
-        event->ignore();
-        return;
-    }
-    repaintCursor();
-    m_model.dropPosition = m_view.hitTest(event->position());
-    repaintCursor();
-    event->acceptProposedAction();
+    m_mouse.dragMove(event);
 }
 
-void TextArea::dragLeaveEvent(QDragLeaveEvent *)
+void TextArea::dragLeaveEvent(QDragLeaveEvent *event)
 {
-    m_inDrag = false;
-    m_autoScrollTimer.stop();
-    repaintCursor();
-    m_model.dropPosition = -1;
+    m_mouse.dragLeave(event);
 }
 
 void TextArea::dropEvent(QDropEvent *event)
 {
-    m_inDrag = false;
-    m_autoScrollTimer.stop();
-    repaintCursor();
-    m_model.dropPosition = -1;
-    if (!canInsertFromMimeData(event->mimeData())) {
-        event->ignore();
-        return;
-    }
-    const Pos oldPosition = m_position;
-    const Pos oldAnchor = m_anchor;
-    const Pos at = m_view.hitTest(event->position());
-    try {
-        TextView::EditScope scope(m_view);
-        const QString dropped = event->mimeData()->text();
-        if (event->dropAction() == Qt::MoveAction && event->source() == viewport()
-            && hasSelection()) {
-            // Moved within the text area: in at its new place and out of its old one.
-            m_edits.moveSelection(at, dropped);
-        } else {
-            setCursor(at, at);
-            m_edits.replaceSelection(dropped);
-        }
-    } catch (const std::bad_alloc &) {
-    }
-    ensureCursorVisible();
-    cursorChanged(oldPosition, oldAnchor);
-    event->acceptProposedAction();
+    m_mouse.drop(event);
 }
 
 // ---- The context menu ----

@@ -8,6 +8,7 @@
 #include "textarea/editcommands.h"
 #include "textarea/mouseselection.h"
 #include "textarea/textareamodel.h"
+#include "textarea/textmouse.h"
 #include "textarea/textview.h"
 
 #include <QAbstractScrollArea>
@@ -150,6 +151,7 @@ protected:
 
 private:
     friend class TextAccessible;
+    friend class TextMouse;
     using Move = CursorMoves::Move;
 
     // Hears of the document's changes for the widget.
@@ -206,10 +208,6 @@ private:
     void repaintCursor();
     void updateAlignWidth();
 
-    // The mouse.
-    void startDrag();
-    void autoScroll();
-
     // The input method.
     void commitPreedit();
     bool isPreediting() const { return m_model.preedit.active(); }
@@ -239,17 +237,7 @@ private:
     qreal m_pageY = 0;
     bool m_pageYValid = false;
 
-    // The mouse: pressed for a selection, a drag that may start, the word or line selected by a
-    // double or triple click that a drag extends.
-    bool m_mousePressed = false;
-    bool m_mightStartDrag = false;
-    QPoint m_pressPos;
-    MouseSelection m_mouseSelection;
-    QBasicTimer m_tripleClickTimer;
-    QPointF m_tripleClickPoint;
-    QBasicTimer m_autoScrollTimer;
-    bool m_inDrag = false;
-    QPoint m_autoScrollDragPos;
+    TextMouse m_mouse {*this};
 
     // Accessibility hears of each edit with its removed text, taken before it goes.
     QString m_editRemovedText;
