@@ -556,82 +556,21 @@ void TextArea::pageUpDown(bool down, MoveMode mode, bool moveCursor)
 {
     const Pos oldPosition = m_position;
     const Pos oldAnchor = m_anchor;
-    const qreal h = m_layouts.lineHeight();
-    const Pos count = lineCount();
-    const auto verticalOffset = [this] { return m_view.topLine() == 0 ? -Margin : 0; };
-    // The y of a line relative to the top line's top.
-    const auto lineY = [&](Pos line) { return qreal(line - m_view.topLine()) * h; };
-    const auto blockHeight = [&](Pos line) { return h + (line + 1 == count ? Margin : 0); };
-
     if (moveCursor) {
         ensureCursorVisible();
         if (!m_pageYValid)
-            m_pageY = lineY(lineOf(m_position)) - verticalOffset();
+            m_pageY = m_view.lineY(lineOf(m_position)) - m_view.verticalOffset();
     }
-    qreal lastY = m_pageY;
-    const qreal visibleTop = verticalOffset();
-    const qreal visibleHeight = viewport()->height();
-
-    // The cursor moves a line at a time as QPlainTextEdit moves it, until it reaches lastY;
-    // the lines are counted first, so that only the line it lands on is laid out.
-    const auto moveTo = [&](bool forwards) {
-        const Pos from = lineOf(m_position);
-        Pos line = from;
-        do {
-            if (forwards ? line + 1 >= count : line == 0)
-                break;
-            line += forwards ? 1 : -1;
-        } while (forwards ? lineY(line) < lastY : lineY(line) > lastY);
-        m_moves.moveLines(m_model.cursor, line - from, mode);
-    };
-    if (down) {
-        const qreal visibleBottom = visibleTop + visibleHeight;
-        Pos block = m_view.topLine();
-        qreal y = 0;
-        bool atEnd = false;
-        while (y + blockHeight(block) <= visibleBottom) {
-            if (block + 1 >= count) {
-                atEnd = true;
-                lastY = visibleBottom; // the cursor goes to the last line
-                break;
-            }
-            y += blockHeight(block);
-            ++block;
-        }
-        if (!atEnd)
-            m_view.setTopLine(block);
-        if (moveCursor) {
-            lastY += verticalOffset();
-            moveTo(true);
-        }
-    } else {
-        const qreal previousTop = visibleTop - visibleHeight;
-        Pos block = m_view.topLine();
-        qreal y = 0;
-        while (y >= previousTop) {
-            if (block == 0) {
-                if (m_view.topLine() == 0)
-                    lastY = 0; // the cursor goes to the first line
-                break;
-            }
-            --block;
-            y -= blockHeight(block);
-        }
-        if (block >= 0 && previousTop - y > 0 && block + 1 < count && block + 1 != m_view.topLine())
-            ++block;
-        m_view.setTopLine(block);
-        if (moveCursor) {
-            lastY += verticalOffset();
-            moveTo(false);
-        }
-    }
-    if (moveCursor) {
-        ensureCursorVisible();
-        cursorChanged(oldPosition, oldAnchor);
-        if (mode == MoveMode::KeepAnchor)
-            setClipboardSelection();
-        m_pageYValid = true;
-    }
+    const qreal y = m_view.scrollPage(down, m_pageY);
+    if (!moveCursor)
+        return;
+    const Pos from = lineOf(m_position);
+    m_moves.moveLines(m_model.cursor, m_view.lineTowards(from, down, y) - from, mode);
+    ensureCursorVisible();
+    cursorChanged(oldPosition, oldAnchor);
+    if (mode == MoveMode::KeepAnchor)
+        setClipboardSelection();
+    m_pageYValid = true;
 }
 
 // ---- Edits ----

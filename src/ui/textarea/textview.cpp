@@ -67,6 +67,72 @@ int TextView::horizontalOffset() const
     return m_area.horizontalScrollBar()->value();
 }
 
+qreal TextView::lineY(Pos line) const
+{
+    return qreal(line - topLine()) * m_layouts.lineHeight();
+}
+
+qreal TextView::verticalOffset() const
+{
+    return topLine() == 0 ? -Margin : 0;
+}
+
+qreal TextView::scrollPage(bool down, qreal lastY)
+{
+    const qreal h = m_layouts.lineHeight();
+    const Pos count = m_buffer.lineCount();
+    const auto blockHeight = [&](Pos line) { return h + (line + 1 == count ? Margin : 0); };
+    const qreal visibleTop = verticalOffset();
+    const qreal visibleHeight = m_area.viewport()->height();
+    if (down) {
+        const qreal visibleBottom = visibleTop + visibleHeight;
+        Pos block = topLine();
+        qreal y = 0;
+        bool atEnd = false;
+        while (y + blockHeight(block) <= visibleBottom) {
+            if (block + 1 >= count) {
+                atEnd = true;
+                lastY = visibleBottom; // the cursor goes to the last line
+                break;
+            }
+            y += blockHeight(block);
+            ++block;
+        }
+        if (!atEnd)
+            setTopLine(block);
+    } else {
+        const qreal previousTop = visibleTop - visibleHeight;
+        Pos block = topLine();
+        qreal y = 0;
+        while (y >= previousTop) {
+            if (block == 0) {
+                if (topLine() == 0)
+                    lastY = 0; // the cursor goes to the first line
+                break;
+            }
+            --block;
+            y -= blockHeight(block);
+        }
+        if (block >= 0 && previousTop - y > 0 && block + 1 < count && block + 1 != topLine())
+            ++block;
+        setTopLine(block);
+    }
+    return lastY + verticalOffset();
+}
+
+Pos TextView::lineTowards(Pos from, bool down, qreal y) const
+{
+    // Counted, not moved: only the line the cursor lands on is laid out.
+    const Pos count = m_buffer.lineCount();
+    Pos line = from;
+    do {
+        if (down ? line + 1 >= count : line == 0)
+            break;
+        line += down ? 1 : -1;
+    } while (down ? lineY(line) < y : lineY(line) > y);
+    return line;
+}
+
 int TextView::cursorWidth() const
 {
     return m_area.style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, &m_area);

@@ -51,6 +51,16 @@ public:
     // As a QPlainTextEdit counts them: the lines that fit wholly above the bottom margin.
     int visibleLinesFromBottom() const;
 
+    // The y of a line from the top line's top, and where the view's top lies in those terms.
+    qreal lineY(Pos line) const;
+    qreal verticalOffset() const;
+    // Scrolls a page down or up as QPlainTextEdit does. Gives the y that a cursor at y, as
+    // lineY() counts it, goes to when it follows the page.
+    qreal scrollPage(bool down, qreal y);
+    // The line that a cursor on line from reaches moving a line at a time towards y, as
+    // QPlainTextEdit's page keys move it.
+    Pos lineTowards(Pos from, bool down, qreal y) const;
+
     void updateScrollBars();
     // A line laid out: the horizontal range follows the widest line met.
     void meetLine(Pos line);
