@@ -354,9 +354,13 @@ bool TextView::scrollBelow(Pos first, Pos delta)
     // Only whole pixels move alike; a fractional line height draws each line a little apart.
     if (!viewport->isVisible() || h != std::floor(h) || first < topLine())
         return false;
+    // Only the lines there are, before the edit and after it, move; what lies below them is
+    // empty and stays so.
     const int y = int(lineTop(first + 1));
-    if (y < viewport->height()) {
-        const QRect below(0, y, viewport->width(), viewport->height() - y);
+    const Pos lines = std::max(m_buffer.lineCount(), m_editLineCount);
+    const int bottom = std::min<qreal>(viewport->height(), lineTop(lines) + 2);
+    if (y < bottom) {
+        const QRect below(0, y, viewport->width(), bottom - y);
         viewport->scroll(0, int(delta * Pos(h)), below);
     }
     updateLines(first, first);
