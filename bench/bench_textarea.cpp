@@ -20,6 +20,9 @@
 //             text area, with the processing of events until the text area has painted.
 //   longline  A 10 MB line without breaks: its open, the jump to its end (Ctrl+End) and a
 //             keystroke there.
+//   accessible  A line of 500 MB without breaks, the caret in its middle: line, paragraph, word
+//             and character requests at the caret through the text area's accessible text
+//             interface, as an assistive technology makes them.
 //   save      Save Encrypted of the largest size against Save Unencrypted of a document three
 //             times as long: both write and sync the same number of bytes. Then the parts of
 //             both saves, each timed on its own: reading the text area into bytes, writing and
@@ -34,6 +37,7 @@
 #include "ui/textarea.h"
 #include "windowtext.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -419,6 +423,41 @@ int childLongLine(const QString &path, std::size_t size)
     return 0;
 }
 
+int childAccessible(std::size_t size)
+{
+    Bench bench;
+    Figures figures;
+    TextArea &text = bench.text();
+    text.setBytes(std::string(size, 'a'));
+    text.setCursorPosition(qint64(size / 2));
+    Bench::settle();
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&text);
+    QAccessibleTextInterface *access = accessible ? accessible->textInterface() : nullptr;
+    if (!access)
+        return 1;
+    const int caret = access->cursorPosition();
+    const std::pair<const char *, QAccessible::TextBoundaryType> units[] = {
+            {"line", QAccessible::LineBoundary},
+            {"paragraph", QAccessible::ParagraphBoundary},
+            {"word", QAccessible::WordBoundary},
+            {"character", QAccessible::CharBoundary},
+    };
+    for (const auto &[name, unit] : units) {
+        int start = 0;
+        int end = 0;
+        QElapsedTimer timer;
+        timer.start();
+        const QString got = access->textAtOffset(caret, unit, &start, &end);
+        figures[std::string(name) + "_ms"] = double(timer.nsecsElapsed()) / 1e6;
+        if (got.isEmpty() || start > caret || end < caret) {
+            std::fprintf(stderr, "the %s request did not give the text at the caret\n", name);
+            return 1;
+        }
+    }
+    print(figures);
+    return 0;
+}
+
 int childSave(const QString &command, const QString &dir, std::size_t size)
 {
     Bench bench;
@@ -742,6 +781,24 @@ bool benchEdit(const Options &options, const QString &dir)
     return true;
 }
 
+bool benchAccessible(const Options &options)
+{
+    std::printf("\n== Accessible requests at the caret of a 500 MB line, %d runs, medians ==\n",
+                options.reps);
+    Runs r;
+    for (int round = 0; round < options.reps; ++round) {
+        const std::optional<Figures> f
+                = runChild({"accessible", "-", std::to_string(bytesOf(500))});
+        if (!f)
+            return false;
+        r.runs.push_back(*f);
+    }
+    for (const char *unit : {"line", "paragraph", "word", "character"})
+        std::printf("%-10s %s ms\n", unit,
+                    against(r.median(std::string(unit) + "_ms"), 50, "%.3f").c_str());
+    return true;
+}
+
 bool benchLongLine(const Options &options, const QString &dir)
 {
     std::printf("\n== A line of 10 MB without breaks, %d runs, medians ==\n", options.reps);
@@ -860,6 +917,8 @@ int childMain(int argc, char *argv[])
     if (part == "save")
         return childSave(QString::fromStdString(arg(3)), QString::fromStdString(arg(4)),
                          std::stoull(arg(5)));
+    if (part == "accessible")
+        return childAccessible(std::stoull(arg(4)));
     if (part == "streamedfill")
         return childStreamedFill(path);
     if (part == "saveparts")
@@ -903,6 +962,8 @@ int main(int argc, char *argv[])
         ok = benchEdit(options, dir);
     if (ok && options.wants("longline"))
         ok = benchLongLine(options, dir);
+    if (ok && options.wants("accessible"))
+        ok = benchAccessible(options);
     if (ok && options.wants("save"))
         ok = benchSave(options, dir);
     return ok ? 0 : 1;

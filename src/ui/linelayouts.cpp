@@ -38,17 +38,37 @@ QString LineLayouts::controlLabel(char16_t c)
     return QStringLiteral("%1").arg(unsigned(c), 2, 16, QLatin1Char('0')).toUpper();
 }
 
+QFont LineLayouts::controlFontFor(const QFont &font)
+{
+    // Three fifths of the text's size, but never shorter in its digits than the text's
+    // lower-case letters: a few pixels of digits at 96 DPI cannot be read.
+    const auto inkHeight = [](const QFont &f, const QString &sample) {
+        return QFontMetricsF(f).tightBoundingRect(sample).height();
+    };
+    const qreal letters = inkHeight(font, QStringLiteral("xuvw"));
+    QFont control = font;
+    const bool points = font.pointSizeF() > 0;
+    qreal size = points ? font.pointSizeF() * 0.6 : std::max(1, font.pixelSize() * 3 / 5);
+    const qreal full = points ? font.pointSizeF() : font.pixelSize();
+    const qreal step = points ? 0.25 : 1;
+    for (;;) {
+        if (points)
+            control.setPointSizeF(size);
+        else
+            control.setPixelSize(int(size));
+        if (size >= full || inkHeight(control, QStringLiteral("0123456789ABCDEF")) >= letters)
+            return control;
+        size += step;
+    }
+}
+
 void LineLayouts::setFont(const QFont &font)
 {
     m_font = font;
     // Windows of long lines are placed by summed advances, which know no kerning.
     m_longFont = font;
     m_longFont.setKerning(false);
-    m_controlFont = font;
-    if (font.pointSizeF() > 0)
-        m_controlFont.setPointSizeF(font.pointSizeF() * 0.6);
-    else
-        m_controlFont.setPixelSize(std::max(1, font.pixelSize() * 3 / 5));
+    m_controlFont = controlFontFor(font);
     m_controlWidth
             = std::ceil(QFontMetricsF(m_controlFont).horizontalAdvance(QStringLiteral("DD"))) + 4;
 
@@ -192,9 +212,10 @@ bool LineLayouts::layoutText(Pos start, Pos length, QString &text, std::vector<i
         if (c == u'\t') {
             tabs = true;
         } else if (isControl(c)) {
-            // The separators would end the QTextLine; a plain stand-in takes their place. Each
-            // box gets the same width whatever the font draws for the character.
-            if (c == 0x2028 || c == 0x2029)
+            // The separators would end the QTextLine and a form feed takes no room in it; a
+            // plain stand-in takes their place. Each box gets the same width whatever the font
+            // draws for the character.
+            if (c == 0x2028 || c == 0x2029 || c == 0x0C)
                 units[i] = QChar(0xFFFD);
             controls.push_back(int(i));
             QTextLayout::FormatRange range;

@@ -87,12 +87,15 @@ public:
     std::unique_ptr<PreeditLayout> withPreedit(Pos line, Pos offset, const QString &text,
                                                const QList<QTextLayout::FormatRange> &formats);
 
-    // Characters that the text area shows as a small box with their code: C0 controls but tab,
-    // DEL, C1 controls, and the line and paragraph separators (which would break a QTextLine).
+    // Characters that the text area shows as a small box with their code: C0 controls but tab
+    // (form feed included), DEL, C1 controls, and the line and paragraph separators (which would
+    // break a QTextLine).
     static bool isControl(char16_t c);
     // What the box shows: the code in hex, or LS and PS for the separators.
     static QString controlLabel(char16_t c);
     const QFont &controlFont() const { return m_controlFont; }
+    // The font of the boxes' codes for a text in font.
+    static QFont controlFontFor(const QFont &font);
     qreal controlWidth() const { return m_controlWidth; }
 
 private:

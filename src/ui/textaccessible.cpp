@@ -12,6 +12,10 @@ namespace {
 
 using Pos = TextBuffer::Pos;
 
+// A unit of a long line is found within this many units either side of the offset, so that no
+// request reads a whole line of hundreds of megabytes.
+constexpr Pos Stretch = 4096;
+
 QAccessibleInterface *makeInterface(const QString &className, QObject *object)
 {
     if (className == QLatin1String("TextArea"))
@@ -151,15 +155,24 @@ QString TextAccessible::unitText(int offset, QAccessible::TextBoundaryType type,
         line += which;
         if (line < 0 || line >= buffer.lineCount())
             return QString();
-        *startOffset = clampOffset(buffer.lineStart(line));
-        *endOffset = clampOffset(buffer.lineEndWithBreak(line));
+        Pos from = buffer.lineStart(line);
+        Pos to = buffer.lineEndWithBreak(line);
+        // Of a long line, the stretch around the offset: for the line before it its end, for
+        // the line after it its start.
+        if (to - from > 2 * Stretch) {
+            const Pos at = which == 0 ? Pos(offset) : which < 0 ? to : from;
+            from = std::max(from, at - Stretch);
+            to = std::min(to, at + Stretch);
+        }
+        *startOffset = clampOffset(from);
+        *endOffset = clampOffset(to);
         return text(*startOffset, *endOffset);
     }
     // Characters, words and sentences: found within the line (or a stretch of a long one).
     const Pos lineStart = buffer.lineStart(line);
     const Pos lineEnd = buffer.lineEndWithBreak(line);
-    const Pos from = std::max(lineStart, Pos(offset) - 4096);
-    const Pos to = std::min(lineEnd, Pos(offset) + 4096);
+    const Pos from = std::max(lineStart, Pos(offset) - Stretch);
+    const Pos to = std::min(lineEnd, Pos(offset) + Stretch);
     const QString context = area()->text(from, to - from);
     const QTextBoundaryFinder::BoundaryType kind = type == QAccessible::CharBoundary
             ? QTextBoundaryFinder::Grapheme
@@ -230,11 +243,11 @@ void TextAccessible::scrollToSubstring(int startIndex, int endIndex)
     TextArea *text = area();
     const Pos end = std::clamp<Pos>(endIndex, 0, text->length());
     const Pos start = std::clamp<Pos>(startIndex, 0, end);
-    text->ensureVisible(start);
+    text->m_view.ensureVisible(start);
     const QRect rect = text->cursorRect(start).united(text->cursorRect(end));
     const QRect visible = text->viewport()->rect();
     if (rect.left() < visible.left() || rect.right() > visible.right())
-        text->horizontalScrollBar()->setValue(rect.left() + text->horizontalOffset() - 4);
+        text->horizontalScrollBar()->setValue(rect.left() + text->m_view.horizontalOffset() - 4);
 }
 
 QString TextAccessible::attributes(int offset, int *startOffset, int *endOffset) const

@@ -6,7 +6,8 @@ class TextArea;
 
 // The text area as assistive technologies see it: an editable text named "Document", with the
 // text and editable-text interfaces. Offsets are those of the text area (UTF-16 units, every
-// character of a line break counted).
+// character of a line break counted). Every unit of text is a line's at most, and on a long line
+// a stretch of a few thousand units around the offset, so that no request blocks the window.
 class TextAccessible : public QAccessibleWidget,
                        public QAccessibleTextInterface,
                        public QAccessibleEditableTextInterface

@@ -4,6 +4,12 @@
 #include "platform/bytesource.h"
 #include "platform/codepage.h"
 #include "text/textdocument.h"
+#include "textarea/cursormoves.h"
+#include "textarea/editcommands.h"
+#include "textarea/mouseselection.h"
+#include "textarea/textareamodel.h"
+#include "textarea/textmouse.h"
+#include "textarea/textview.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
@@ -11,10 +17,9 @@
 #include <QList>
 #include <QPoint>
 #include <QString>
-#include <QTextLayout>
 
 #include <functional>
-#include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -22,26 +27,31 @@ class QMenu;
 class QMimeData;
 
 // The text area Text1: the document, edited as in a QPlainTextEdit. Our own widget over a
-// TextDocument (the text in a gap buffer with a line index, and the undo history), so that
-// files of any size open at once and every line break of the file stays as it is: CR LF, a lone
-// CR and a lone LF each end a line, and each is stored as the characters it is.
+// TextDocument (the text and its undo history), so that files of any size open at once and
+// every line break of the file stays as it is: CR LF, a lone CR and a lone LF each end a line,
+// and each is stored as the characters it is.
 //
 // Both scroll bars are always shown and lines never wrap; the vertical scroll bar counts lines
-// and the horizontal one covers the widest line laid out, as a QPlainTextEdit's does. Only the
-// lines in view are laid out (see LineLayouts). Keys, mouse, clipboard, drag and drop, the context
-// menu, the input method and undo behave as a QPlainTextEdit's do; Enter and Shift+Enter insert
-// CR LF, pasted line breaks of any kind become CR LF, and a copy gives each CR LF as LF. The
-// Insert key switches overwriting on and off. Control characters show as small boxes with their
-// code.
+// and the horizontal one covers the widest line laid out, as a QPlainTextEdit's does. Keys,
+// mouse, clipboard, drag and drop, the context menu, the input method and undo behave as a
+// QPlainTextEdit's do; Enter and Shift+Enter insert CR LF, pasted line breaks of any kind become
+// CR LF, and a copy gives each CR LF as LF. The Insert key switches overwriting on and off.
+// Control characters show as small boxes with their code.
+//
+// The widget wires its rooms (textarea/): CursorMoves (cursor movement and the key table),
+// EditCommands (edits as undo steps), TextView (layout cache, painting, scrolling, hit
+// testing), MouseSelection (what a double or triple click selected), InputMethod (the text an
+// input method sees, the pre-edit's formats) and TextAccessible. TextAreaModel holds the state
+// they share: the cursor, the pre-edit text, the drop caret.
 //
 // Positions count UTF-16 units from 0; the cursor never stands inside a CR LF pair or a
 // surrogate pair.
-class TextArea : public QAbstractScrollArea, private TextDocument::Observer
+class TextArea : public QAbstractScrollArea
 {
     Q_OBJECT
 public:
     using Pos = TextBuffer::Pos;
-    enum class MoveMode { MoveAnchor, KeepAnchor };
+    using MoveMode = TextCursor::MoveMode;
 
     explicit TextArea(QWidget *parent = nullptr);
     ~TextArea() override;
@@ -77,11 +87,11 @@ public:
     QString text(qint64 pos, qint64 length) const;
 
     // The cursor.
-    Pos cursorPosition() const { return m_position; }
-    Pos anchorPosition() const { return m_anchor; }
-    Pos selectionStart() const { return std::min(m_position, m_anchor); }
-    Pos selectionEnd() const { return std::max(m_position, m_anchor); }
-    bool hasSelection() const { return m_position != m_anchor; }
+    Pos cursorPosition() const { return m_model.cursor.position; }
+    Pos anchorPosition() const { return m_model.cursor.anchor; }
+    Pos selectionStart() const { return m_model.cursor.selectionStart(); }
+    Pos selectionEnd() const { return m_model.cursor.selectionEnd(); }
+    bool hasSelection() const { return m_model.cursor.hasSelection(); }
     // The selected text as it is stored (line breaks as they are).
     QString selectedText() const;
     void setCursorPosition(qint64 position, MoveMode mode = MoveMode::MoveAnchor);
@@ -92,9 +102,9 @@ public:
     QRect cursorRect(qint64 position) const;
     Pos cursorForPosition(const QPoint &viewportPoint) const;
     void ensureCursorVisible();
-    int cursorWidth() const;
+    int cursorWidth() const { return m_view.cursorWidth(); }
 
-    bool overwriteMode() const { return m_overwrite; }
+    bool overwriteMode() const { return m_model.overwrite; }
     void setOverwriteMode(bool overwrite);
     bool isUndoAvailable() const { return m_document.canUndo(); }
     bool isRedoAvailable() const { return m_document.canRedo(); }
@@ -107,15 +117,13 @@ public:
 public slots:
     void undo();
     void redo();
+    // Cut removes the selection only once the clipboard holds its text.
     void cut();
     void copy();
+    // A paste over a selection replaces it whole, or when memory runs out leaves the text and
+    // the selection as they were.
     void paste();
     void selectAll();
-
-signals:
-    void textChanged();
-    void cursorPositionChanged();
-    void selectionChanged();
 
 protected:
     bool event(QEvent *event) override;
@@ -142,167 +150,96 @@ protected:
 
 private:
     friend class TextAccessible;
-    friend class SelectionMimeData;
+    friend class TextMouse;
+    using Move = CursorMoves::Move;
 
-    // The cursor movements of QTextCursor, on our lines.
-    enum class Move {
-        Start,
-        StartOfLine,
-        PreviousCharacter,
-        Left,
-        StartOfWord,
-        PreviousWord,
-        WordLeft,
-        Up,
-        End,
-        EndOfLine,
-        EndOfWord,
-        NextCharacter,
-        Right,
-        NextWord,
-        WordRight,
-        Down,
+    // Hears of the document's changes for the widget.
+    class DocumentHooks : public TextDocument::Observer
+    {
+    public:
+        explicit DocumentHooks(TextArea &area)
+            : m_area(area)
+        {
+        }
+        void textAboutToChange(Pos pos, Pos removed) override;
+        void textChanged(Pos pos, Pos removed, Pos added) override;
+        void textReplaced() override;
+
+    private:
+        TextArea &m_area;
     };
 
     const TextBuffer &buffer() const { return m_document.buffer(); }
     Pos lineOf(Pos pos) const { return buffer().lineOf(pos); }
-    Pos lineStart(Pos line) const { return buffer().lineStart(line); }
     Pos lineEnd(Pos line) const { return buffer().lineEnd(line); }
 
-    // TextDocument::Observer
-    void textAboutToChange(Pos pos, Pos removed) override;
-    void textChanged(Pos pos, Pos removed, Pos added) override;
-    void textReplaced() override;
+    // Following the document. None of them throws: the document has changed already.
+    void documentAboutToChange(Pos pos, Pos removed) noexcept;
+    void documentChanged(Pos pos, Pos removed, Pos added) noexcept;
+    void documentReplaced() noexcept;
+    void tellAccessibleEdit(Pos pos, Pos removed, Pos added);
 
-    // Cursor steps over the document: within a line as QTextLayout steps, and across a line
-    // break in one step.
-    Pos nextPosition(Pos pos, QTextLayout::CursorMode mode) const;
-    Pos previousPosition(Pos pos, QTextLayout::CursorMode mode) const;
-    bool movePosition(Move op, MoveMode mode);
-    Pos moveTarget(Move op, MoveMode mode, bool *adjustX) const;
-    qreal lineX(Pos pos) const;
-    void setX();
+    // Keys.
     bool moveKey(QKeyEvent *event);
+    bool editKey(QKeyEvent *event);
     void pageUpDown(bool down, MoveMode mode, bool moveCursor = true);
-    int visibleLinesFromBottom() const;
+    bool isMenuShortcut(const QKeyEvent &event) const;
 
-    // Edits as the keys and the clipboard make them.
+    // Edits, the text as bytes (replaceAllText) and the clipboard.
     void replaceAllText(Pos size, const std::function<void(Pos offset, char *out, Pos n)> &read);
-    void insertPlain(const QString &text);
-    void insertLineBreak();
-    void deleteChar();
-    void deletePreviousChar();
-    void removeSelectedText();
     void deleteSelection();
     void insertFromMimeData(const QMimeData *source);
     bool canInsertFromMimeData(const QMimeData *source) const;
-    // The text an input method sees around the cursor, [first, second): the cursor's line, or a
-    // stretch of a long one around it. Its positions count from the start of that range.
-    std::pair<Pos, Pos> surroundingRange() const;
     QMimeData *createMimeDataFromSelection() const;
+    QMimeData *promiseSelection() const;
     // The text of [from, to) as the clipboard gets it: each CR LF as LF.
     QString clipboardText(Pos from, Pos to) const;
+    bool copyToClipboard();
     bool canPaste() const;
     void setClipboardSelection();
-    void finishEdit(); // after an edit: cursor visible, signals, repaint
     void stepHistory(std::optional<TextDocument::Cursor> (TextDocument::*step)());
 
-    // The view.
-    qreal topMargin() const;
-    qreal lineTop(Pos line) const;
-    int horizontalOffset() const;
-    Pos topLine() const;
-    void setTopLine(Pos line);
-    void updateScrollBars();
-    void meetLine(Pos line);
-    void findWidest();
-    void updateLines(Pos first, Pos last);
-    QRectF positionRect(Pos pos) const;
-    Pos hitTest(const QPointF &viewportPoint) const;
-    void ensureVisible(Pos pos);
-    void paintLine(QPainter &painter, Pos line, const QRect &clip);
-    // The boxes of the control characters in a piece drawn at origin; selFrom and selTo are
-    // layout indices, preeditAt and shift where a pre-edit text sits and its length.
-    void drawControls(QPainter &painter, const LineLayouts::Piece &piece, QPointF origin, Pos start,
-                      Pos selFrom, Pos selTo, int preeditAt, int shift);
-
-    // Cursor state changes and the signals, events and repaints that go with them.
-    void setCursor(Pos position, Pos anchor);
+    // Cursor state changes and the events and repaints that go with them.
+    void setCursor(Pos position, Pos anchor) { m_model.cursor.set(position, anchor); }
+    void setX() { m_model.cursor.x = -1; }
     void cursorChanged(Pos oldPosition, Pos oldAnchor, bool forceSelectionEvent = false);
     void updateCursorBlinking();
     void repaintCursor();
+    void updateAlignWidth();
 
-    // The mouse.
-    void extendWordwiseSelection(Pos suggested, qreal mouseX);
-    void extendLinewiseSelection(Pos suggested);
-    void startDrag();
+    // The input method.
     void commitPreedit();
-    bool isPreediting() const { return !m_preedit.isEmpty(); }
+    bool isPreediting() const { return m_model.preedit.active(); }
+    // The text an input method sees around the cursor, [first, second): the cursor's line, or a
+    // stretch of a long one around it. Its positions count from the start of that range.
+    std::pair<Pos, Pos> surroundingRange() const;
 
-    bool isMenuShortcut(const QKeyEvent &event) const;
-    bool isEditShortcut(const QKeyEvent &event) const;
     QString shortcutHint(QKeySequence::StandardKey key) const;
 
     TextDocument m_document;
+    DocumentHooks m_hooks {*this};
     mutable LineLayouts m_layouts;
+    TextAreaModel m_model;
+    CursorMoves m_moves;
+    EditCommands m_edits;
+    TextView m_view;
     QList<QKeySequence> m_menuShortcuts;
-
-    Pos m_position = 0;
-    Pos m_anchor = 0;
-    qreal m_x = -1; // the x that Up and Down keep; -1 when it is to be taken afresh
-    bool m_overwrite = false;
-    // The widest line laid out, as a QPlainTextEdit keeps it: it grows with every wider line
-    // met and shrinks when the widest line gets narrower.
-    qreal m_widest = 0;
-    Pos m_widestLine = -1;
-    bool m_scrollBarsPending = false;
-
-    // One edit of the user's (a group of document steps, an undo, a redo): until its end the
-    // scroll ranges may grow but not shrink, so that the view stays where the whole edit leaves
-    // it; a range cut short halfway (Enter over a selected line break) would move it.
-    class EditScope;
-    // The same, with the edits forming one undo step.
-    class Group;
-    int m_editDepth = 0;
+    // Short names for the cursor's fields.
+    Pos &m_position = m_model.cursor.position;
+    Pos &m_anchor = m_model.cursor.anchor;
+    qreal &m_x = m_model.cursor.x;
 
     // Blinking.
     QBasicTimer m_blinkTimer;
-    bool m_cursorOn = false;
-    bool m_hasFocus = false;
 
     // Page Up and Page Down keep the cursor's height in the view while they repeat.
     qreal m_pageY = 0;
     bool m_pageYValid = false;
 
-    // The mouse: pressed for a selection, a drag that may start, the word or line selected by a
-    // double or triple click that a drag extends.
-    bool m_mousePressed = false;
-    bool m_mightStartDrag = false;
-    QPoint m_pressPos;
-    Pos m_wordAnchor = -1;
-    Pos m_wordPosition = -1;
-    Pos m_lineSelStart = -1;
-    Pos m_lineSelEnd = -1;
-    Pos m_lineSelPosition = -1;
-    QBasicTimer m_tripleClickTimer;
-    QPointF m_tripleClickPoint;
-    QBasicTimer m_autoScrollTimer;
-    bool m_inDrag = false;
-    QPoint m_autoScrollDragPos;
-    Pos m_dropPosition = -1; // where a drop would go, shown as the caret
+    TextMouse m_mouse {*this};
 
-    // The input method's pre-edit text, shown at m_preeditPos.
-    QString m_preedit;
-    Pos m_preeditPos = 0;
-    int m_preeditCursor = 0;
-    bool m_hideCursor = false;
-    QList<QTextLayout::FormatRange> m_preeditFormats;
-
-    // The edit in progress, between textAboutToChange and textChanged.
-    Pos m_editFirstLine = 0;
-    Pos m_editLastLine = 0;
-    Pos m_editLineCount = 0;
-    QString m_editRemovedText; // for accessibility, when it is active
+    // Accessibility hears of each edit with its removed text, taken before it goes.
+    QString m_editRemovedText;
     quint64 m_editCount = 0;
     Pos m_lastSelectionPosition = 0;
     Pos m_lastSelectionAnchor = 0;

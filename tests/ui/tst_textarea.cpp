@@ -73,6 +73,7 @@ private slots:
     void accessibleText();
     void longLinePositions_data();
     void longLinePositions();
+    void controlCharactersShow_data();
     void controlCharactersShow();
     void externalDrop();
     void contextMenu();
@@ -437,14 +438,24 @@ void TestTextArea::longLinePositions()
     QVERIFY(text.horizontalScrollBar()->maximum() > 100000);
 }
 
-// A control character shows as a small box: it takes room and is drawn.
+void TestTextArea::controlCharactersShow_data()
+{
+    QTest::addColumn<char>("control");
+    QTest::newRow("start of heading") << '\x01';
+    QTest::newRow("form feed") << '\x0C';
+    QTest::newRow("delete") << '\x7F';
+    QTest::newRow("undefined byte 9D") << '\x9D';
+}
+
+// A control character between two letters shows as a small box: it takes room and is drawn.
 void TestTextArea::controlCharactersShow()
 {
+    QFETCH(char, control);
     TextArea text;
     text.resize(200, 80);
     text.show();
     QVERIFY(QTest::qWaitForWindowExposed(&text));
-    text.setBytes(std::string("a\x01\x7F\x9D", 4));
+    text.setBytes(std::string {'A', control, 'B'});
     const QRect before = text.cursorRect(1);
     const QRect after = text.cursorRect(2);
     const int width = after.left() - before.left();
