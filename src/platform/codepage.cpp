@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -152,51 +151,6 @@ qsizetype narrow(std::u16string_view text, char *out)
         ++src;
     }
     return -1;
-}
-
-qint64 countLineBreaks(std::string_view bytes)
-{
-    const char *const s = bytes.data();
-    const auto n = qint64(bytes.size());
-    qint64 count = 0;
-    qint64 i = 0;
-#if defined(__SSE2__)
-    // Blocks of 32: the LFs and CRs of each, less the CRs that an LF follows; s[i + 32], which
-    // follows the block, is read for its last byte.
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    for (; i + 32 < n; i += 32) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + 16));
-        const std::uint32_t lfs = std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, lf)))
-                | std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf))) << 16;
-        const std::uint32_t crs = std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, cr)))
-                | std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(b, cr))) << 16;
-        const std::uint32_t lfAfter = lfs >> 1 | std::uint32_t(s[i + 32] == '\n') << 31;
-        count += __builtin_popcount(lfs) + __builtin_popcount(crs & ~lfAfter);
-    }
-#endif
-    for (; i < n; ++i)
-        count += s[i] == '\n' || (s[i] == '\r' && (i + 1 == n || s[i + 1] != '\n'));
-    return count;
-}
-
-qint64 countLineBreaks(ByteSource &source)
-{
-    constexpr qint64 PieceBytes = qint64(1) << 20;
-    const qint64 size = source.size();
-    std::vector<char> piece(std::size_t(std::min(size, PieceBytes)));
-    qint64 count = 0;
-    bool endsInCr = false;
-    for (qint64 done = 0; done < size;) {
-        const qint64 n = std::min(PieceBytes, size - done);
-        source.read(done, piece.data(), n);
-        const std::string_view bytes(piece.data(), std::size_t(n));
-        count += countLineBreaks(bytes) - (endsInCr && bytes.front() == '\n' ? 1 : 0);
-        endsInCr = bytes.back() == '\r';
-        done += n;
-    }
-    return count;
 }
 
 } // namespace CodePage

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "bytesource.h"
-
 #include <QString>
 #include <QStringView>
 
@@ -52,12 +50,5 @@ char32_t codePoint(char16_t unit, char16_t next);
 // then holds the bytes before it), or -1 when every character has one.
 void widen(std::string_view bytes, char16_t *out);
 qsizetype narrow(std::u16string_view text, char *out);
-
-// The line breaks in the text that bytes become: CR LF, a lone LF and a lone CR each end a line
-// (LF CR is two breaks). The text has one line more than this.
-qint64 countLineBreaks(std::string_view bytes);
-// The same for the bytes of a source, read in pieces of 1 MiB (ByteSource::ReadFailure passes
-// on): a CR that ends one piece and an LF that starts the next are one break.
-qint64 countLineBreaks(ByteSource &source);
 
 } // namespace CodePage

@@ -1,4 +1,3 @@
-#include "memorysource.h"
 #include "platform/codepage.h"
 
 #include <QTest>
@@ -21,11 +20,6 @@ private slots:
     void lineBreaks();
     void bulkConversion_data();
     void bulkConversion();
-    void countsLineBreaks_data();
-    void countsLineBreaks();
-    void countsLineBreaksOfRandomTexts();
-    void countsLineBreaksOfSource_data();
-    void countsLineBreaksOfSource();
 };
 
 void TestCodePage::everyByteRoundTrips()
@@ -155,72 +149,6 @@ void TestCodePage::bulkConversion()
         bad[std::size_t(at)] = u'\u2028';
         QCOMPARE(CodePage::narrow(bad, narrow.data()), qsizetype(at));
     }
-}
-
-void TestCodePage::countsLineBreaks_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<qint64>("breaks");
-    QTest::newRow("empty") << QByteArray() << qint64(0);
-    QTest::newRow("no break") << "abc"_ba << qint64(0);
-    QTest::newRow("cr lf") << "\r\n"_ba << qint64(1);
-    QTest::newRow("lf cr") << "\n\r"_ba << qint64(2);
-    QTest::newRow("cr cr lf") << "\r\r\n"_ba << qint64(2);
-    QTest::newRow("final lone cr") << "a\r"_ba << qint64(1);
-    QTest::newRow("every kind") << "a\rb\nc\r\nd\n\re"_ba << qint64(5);
-}
-
-// The count of a text's line breaks, wherever they stand against the blocks of 32 bytes that are
-// scanned at a time: each case at every place in a longer text.
-void TestCodePage::countsLineBreaks()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(qint64, breaks);
-    for (int at = 0; at <= 70; ++at) {
-        for (const QByteArray &after : {QByteArray(), QByteArray(70 - at, 'b')}) {
-            const QByteArray text = QByteArray(at, 'a') + bytes + after;
-            QCOMPARE(CodePage::countLineBreaks({text.constData(), std::size_t(text.size())}),
-                     breaks);
-        }
-    }
-}
-
-// Random texts thick with CRs and LFs, against the rule applied one byte at a time.
-void TestCodePage::countsLineBreaksOfRandomTexts()
-{
-    std::mt19937 random(7);
-    for (int round = 0; round < 200; ++round) {
-        std::string text(random() % 300, 'a');
-        for (char &c : text)
-            c = "\r\na"[random() % 3];
-        qint64 breaks = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            breaks += text[i] == '\n'
-                    || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
-        }
-        QCOMPARE(CodePage::countLineBreaks(text), breaks);
-    }
-}
-
-void TestCodePage::countsLineBreaksOfSource_data()
-{
-    countsLineBreaks_data();
-}
-
-// A source is counted a piece of 1 MiB at a time: each case across the end of the first piece,
-// and a source that cannot be read fails the count.
-void TestCodePage::countsLineBreaksOfSource()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(qint64, breaks);
-    constexpr int Piece = 1 << 20;
-    for (int at = Piece - 4; at <= Piece + 1; ++at) {
-        MemorySource source(std::string(std::size_t(at), 'a') + bytes.toStdString() + "b\r\nc");
-        QCOMPARE(CodePage::countLineBreaks(source), breaks + 1);
-    }
-    MemorySource failing(std::string(Piece + 10, '\n'));
-    failing.failAt = Piece + 5;
-    QVERIFY_THROWS_EXCEPTION(ByteSource::ReadFailure, CodePage::countLineBreaks(failing));
 }
 
 QTEST_GUILESS_MAIN(TestCodePage)
