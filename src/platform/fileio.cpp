@@ -144,11 +144,18 @@ ReadResult readWhole(int fd, qint64 size)
 
 // ---- Writing ----
 
+// Each write system call takes at most this many bytes. The kernel fills the page cache in folios
+// as large as one write allows, and large ones (2 MiB and more) can cost many times as much to get
+// as small ones: on the virtual machines we measure on, 100 MB written and synced in 8 MiB calls
+// took 0.45 s, in 1 MiB calls 0.06 s.
+constexpr std::size_t MaxWriteBytes = 1024 * 1024;
+
 // Writes every byte of data at offset; false with errno set when a write fails.
 bool writeAt(int fd, std::string_view data, off_t offset)
 {
     while (!data.empty()) {
-        const ssize_t n = retry([&] { return ::pwrite(fd, data.data(), data.size(), offset); });
+        const std::size_t size = std::min(data.size(), MaxWriteBytes);
+        const ssize_t n = retry([&] { return ::pwrite(fd, data.data(), size, offset); });
         if (n < 0)
             return false;
         if (n == 0) {
@@ -161,39 +168,40 @@ bool writeAt(int fd, std::string_view data, off_t offset)
     return true;
 }
 
-// Writes a vector of pieces at offset; false with errno set when a write fails.
+// Writes a vector of pieces at offset, in calls of at most MaxWriteBytes that go on where the one
+// before stopped; false with errno set when a write fails.
 bool writeAt(int fd, std::span<const std::string_view> pieces, off_t offset)
 {
     constexpr std::size_t MaxVector = 1024; // IOV_MAX
     iovec vector[MaxVector];
-    while (!pieces.empty()) {
-        const std::size_t count = std::min(pieces.size(), MaxVector);
+    std::size_t skip = 0; // the bytes of the first piece that are written
+    for (;;) {
+        std::size_t count = 0;
         std::size_t bytes = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            vector[i] = {const_cast<char *>(pieces[i].data()), pieces[i].size()};
-            bytes += pieces[i].size();
+        for (std::size_t i = 0; i < pieces.size() && count < MaxVector && bytes < MaxWriteBytes;
+             ++i) {
+            const std::string_view piece
+                    = pieces[i].substr(i == 0 ? skip : 0).substr(0, MaxWriteBytes - bytes);
+            if (!piece.empty())
+                vector[count++] = {const_cast<char *>(piece.data()), piece.size()};
+            bytes += piece.size();
         }
+        if (count == 0)
+            return true;
         const ssize_t n = retry([&] { return ::pwritev(fd, vector, int(count), offset); });
         if (n < 0)
             return false;
-        if (std::size_t(n) < bytes) {
-            // Cut short: the rest of these pieces one by one.
-            std::size_t skip = std::size_t(n);
-            for (std::size_t i = 0; i < count; ++i) {
-                std::string_view piece = pieces[i];
-                const std::size_t skipped = std::min(skip, piece.size());
-                skip -= skipped;
-                piece.remove_prefix(skipped);
-                if (!writeAt(fd, piece, offset + off_t(pieces[i].size() - piece.size())))
-                    return false;
-                offset += off_t(pieces[i].size());
-            }
-        } else {
-            offset += off_t(bytes);
+        if (n == 0) {
+            errno = EIO;
+            return false;
         }
-        pieces = pieces.subspan(count);
+        offset += n;
+        skip += std::size_t(n);
+        while (!pieces.empty() && skip >= pieces.front().size()) {
+            skip -= pieces.front().size();
+            pieces = pieces.subspan(1);
+        }
     }
-    return true;
 }
 
 // The file that a save fills, as its contents see it. Every so many bytes it has the system

@@ -16,7 +16,9 @@
 #include <QTest>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include <cerrno>
 
@@ -182,6 +184,34 @@ private:
     QByteArray m_bytes;
 };
 
+// Contents written from the start: the first half as one vector of pieces of an odd size, an
+// empty one among them, and the rest as one part; both far larger than one write call takes, so
+// that calls end inside a piece and go on from there.
+class LargeVectorContents : public FileIo::SaveContents
+{
+public:
+    explicit LargeVectorContents(QByteArray bytes)
+        : m_bytes(std::move(bytes))
+    {
+    }
+    qint64 size() const override { return m_bytes.size(); }
+    void writeTo(FileIo::SaveOutput &out) override
+    {
+        constexpr std::size_t Piece = 300 * 1000 + 1;
+        const std::string_view all(m_bytes.constData(), std::size_t(m_bytes.size()));
+        const std::size_t half = all.size() / 2;
+        std::vector<std::string_view> pieces;
+        for (std::size_t at = 0; at < half; at += Piece)
+            pieces.push_back(all.substr(at, std::min(Piece, half - at)));
+        pieces.insert(pieces.begin() + 2, std::string_view());
+        out.write(0, pieces);
+        out.write(qint64(half), all.substr(half));
+    }
+
+private:
+    QByteArray m_bytes;
+};
+
 // What a save that a kill cut short left of the file doc (with old contents, saved over with
 // new ones): empty when it left a sound state, else what is wrong. The file holds the old or the
 // new contents in full, or a backup that the next save or open finds holds the old ones in full.
@@ -263,6 +293,7 @@ private slots:
     void inPlaceWriteFails();
     void unnamedFileCannotBeLinked_data();
     void unnamedFileCannotBeLinked();
+    void contentsInPieces_data();
     void contentsInPieces();
     void targetsOwnReason();
     void noRoomForBackup();
@@ -870,16 +901,28 @@ void TestFileIo::unnamedFileCannotBeLinked()
     QCOMPARE(statOf(path("file"))->st_mode & 07777, mode_t(0604));
 }
 
-// Contents may come in any order and in vector writes, over every way of saving.
+void TestFileIo::contentsInPieces_data()
+{
+    QTest::addColumn<bool>("large");
+    QTest::newRow("backwards, in small pieces") << false;
+    QTest::newRow("forwards, in large vectors") << true;
+}
+
+// Contents may come in any order and in vector writes of any size, over every way of saving.
 void TestFileIo::contentsInPieces()
 {
-    QByteArray bytes(25 * 1000 + 17, Qt::Uninitialized);
+    QFETCH(bool, large);
+    QByteArray bytes((large ? 5'000'000 : 25'000) + 17, Qt::Uninitialized);
     for (qsizetype i = 0; i < bytes.size(); ++i)
         bytes[i] = char(i * 7 + i / 256);
     QVERIFY(linkOther(path("file")));
     for (const QString name : {"new", "new", "file"}) {
-        BackwardsContents contents(bytes);
-        const FileIo::SaveResult saved = FileIo::saveFile(path(name), contents);
+        std::unique_ptr<FileIo::SaveContents> contents;
+        if (large)
+            contents = std::make_unique<LargeVectorContents>(bytes);
+        else
+            contents = std::make_unique<BackwardsContents>(bytes);
+        const FileIo::SaveResult saved = FileIo::saveFile(path(name), *contents);
         QVERIFY2(saved.written, qPrintable(saved.reason));
         QCOMPARE(readAll(path(name)), bytes);
     }
