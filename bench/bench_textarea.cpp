@@ -337,7 +337,7 @@ int childEdit(const QString &path)
     QGuiApplication::clipboard()->setText(QString::fromLatin1(makeLine(Break::CrLf, x)));
     const int runs = 25;
 
-    // Each place is far from the one before, so its first keystroke moves the gap.
+    // Each place is far from the one before, so its first keystroke finds a new piece.
     const char *const places[] = {"end", "start", "middle", "ctrlend"};
     for (const std::string place : places) {
         if (place == "end") {

@@ -257,6 +257,10 @@ int writeContents(int fd, SaveContents &contents)
         return failure.error();
     } catch (const std::bad_alloc &) {
         return ENOMEM;
+    } catch (...) {
+        // Anything else (a thread's lock that failed, say) still fails the save in order, so
+        // that an in-place save puts the old contents back.
+        return EIO;
     }
 }
 
@@ -1116,6 +1120,8 @@ SaveResult saveFile(const QString &path, SaveContents &contents)
         return save(path, contents);
     } catch (const std::bad_alloc &) {
         return failed(NoMemoryToSave);
+    } catch (...) {
+        return failed(EIO);
     }
 }
 

@@ -130,7 +130,7 @@ SaveResult saveFile(const QString &path, SaveContents &contents);
 SaveResult saveFile(const QString &path, std::initializer_list<std::string_view> parts);
 
 // The backups of the former contents of the file at path that saves cut short in place have left
-// (their paths), oldest first; none while a save is under way or after a save completed.
+// (their paths); none while a save is under way or after a save completed.
 QStringList leftoverBackups(const QString &path);
 
 // Makes a write beyond the process's file size limit (ulimit -f) fail with "File too large", as

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace SaveTraces {
@@ -46,7 +47,9 @@ bool matches(const QByteArray &name, const QByteArray &prefix, const QByteArray 
 bool unheld(int folder, const QByteArray &name, int &fd)
 {
     fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    struct stat st;
+    return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
+            && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
 } // namespace

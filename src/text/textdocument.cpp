@@ -132,7 +132,7 @@ std::size_t TextDocument::Step::bytes() const
     std::size_t n
             = sizeof(Step) + text.capacity() * sizeof(char16_t) + origins.capacity() * sizeof(Run);
     if (saved)
-        n += std::size_t(saved->size()) * sizeof(char16_t);
+        n += saved->memoryBytes();
     return n;
 }
 

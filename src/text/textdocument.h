@@ -25,7 +25,8 @@
 // text buffer does.
 //
 // The history keeps its oldest steps only while it holds no more than max(256 MiB, the present
-// text's size) of text (UTF-16, two bytes a unit); the newest step is always kept, so a large
+// text's size) of text (a removed stretch in UTF-16, two bytes a unit; a whole text kept as its
+// store holds it, about a byte a character); the newest step is always kept, so a large
 // text that was replaced or deleted can be had back once. Replacing the whole text keeps the old
 // text in the history as it is, without a copy.
 class TextDocument

@@ -402,7 +402,7 @@ void TestForm1::charactersOutsideCodePage()
     QVERIFY(!back.ok());
     QCOMPARE(back.badIndex, 2);
     QCOMPARE(back.badChar, QChar(0x0394));
-    // The saves select the character that cannot be stored, by the index that readText gives.
+    // The saves select the character that cannot be stored, by the index that the window gives.
     form.selectCharacter(back.badIndex);
     QCOMPARE(form.Text1()->selectedText(), QStringLiteral("\u0394"));
 
