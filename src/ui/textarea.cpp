@@ -91,20 +91,6 @@ void TextArea::setMenuShortcuts(QList<QKeySequence> keys)
 
 // ---- The text as bytes ----
 
-CodePage::Encoded TextArea::toBytes() const
-{
-    CodePage::Encoded out;
-    if (const std::optional<CodePage::Unencodable> bad = findUnencodable()) {
-        out.badIndex = qsizetype(bad->index);
-        out.badChar = QChar(buffer().at(bad->index));
-        out.badCodePoint = bad->codePoint;
-        return out;
-    }
-    out.bytes.reserve(std::size_t(length()));
-    readBytes([&out](std::string_view piece, bool) { out.bytes.append(piece); });
-    return out;
-}
-
 std::optional<CodePage::Unencodable> TextArea::findUnencodable() const
 {
     const Pos at = buffer().findUnencodable();

@@ -60,9 +60,6 @@ public:
     // of handling them itself (Ctrl+X, for one, runs Exit and does not cut).
     void setMenuShortcuts(QList<QKeySequence> keys);
 
-    // The whole text as bytes of the code page, straight from the buffer: or the first
-    // character that has no byte (its index and the character).
-    CodePage::Encoded toBytes() const;
     // The first character that has no byte in the code page, or nothing.
     std::optional<CodePage::Unencodable> findUnencodable() const;
     // The text as bytes of the code page, in pieces, as Window::readBytes() gives them.

@@ -4,6 +4,7 @@
 
 #include "faultsandbox.h"
 #include "memorysource.h"
+#include "textareatext.h"
 #include "ui/textarea.h"
 
 #include <QAccessible>
@@ -111,7 +112,7 @@ void TestTextArea::charactersWithoutByte()
     text.setCursorPosition(0);
     QTest::keyClicks(&text, QStringLiteral("z"));
     QCOMPARE(text.lineCount(), 2);
-    const CodePage::Encoded bytes = text.toBytes();
+    const CodePage::Encoded bytes = readAllText(text);
     QVERIFY(!bytes.ok());
     QCOMPARE(bytes.badIndex, 1 + 5 + index);
     QCOMPARE(bytes.badChar.unicode(), char16_t(unicode));
@@ -119,7 +120,7 @@ void TestTextArea::charactersWithoutByte()
 
     QTest::keyClick(&text, Qt::Key_Z, Qt::ControlModifier);
     QTest::keyClick(&text, Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(text.toBytes().bytes, "0123456789\r\nabc"s);
+    QCOMPARE(readAllText(text).bytes, "0123456789\r\nabc"s);
 }
 
 // Replacing the whole text (New, both opens) is one step: Ctrl+Z brings back the text before it,
@@ -132,7 +133,7 @@ void TestTextArea::replacingIsOneUndoStep()
     text.setBytes("");
     QCOMPARE(text.length(), 0);
     QTest::keyClick(&text, Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(text.toBytes().bytes, "typed first\r\ntext"s);
+    QCOMPARE(readAllText(text).bytes, "typed first\r\ntext"s);
     QTest::keyClick(&text, Qt::Key_Y, Qt::ControlModifier);
     QCOMPARE(text.length(), 0);
     QCOMPARE(text.cursorPosition(), 0);
@@ -152,14 +153,14 @@ void TestTextArea::deletingEverythingUndoes()
     QCOMPARE(text.length(), 0);
     QCOMPARE(text.lineCount(), 1);
     QTest::keyClick(&text, Qt::Key_Z, Qt::ControlModifier);
-    QVERIFY(text.toBytes().bytes == bytes);
+    QVERIFY(readAllText(text).bytes == bytes);
     QCOMPARE(text.cursorPosition(), text.length());
     QTest::keyClick(&text, Qt::Key_Y, Qt::ControlModifier);
     QCOMPARE(text.length(), 0);
     QTest::keyClicks(&text, QStringLiteral("x"));
     QTest::keyClick(&text, Qt::Key_Z, Qt::ControlModifier);
     QTest::keyClick(&text, Qt::Key_Z, Qt::ControlModifier);
-    QVERIFY(text.toBytes().bytes == bytes);
+    QVERIFY(readAllText(text).bytes == bytes);
 }
 
 // Random edits, groups and replacements of a document, checked against a plain string: undoing
@@ -265,7 +266,7 @@ void TestTextArea::selectCharacter()
     text.setCursorPosition(150 * 6 + 2);
     text.insertText(QStringLiteral("\U0001F600"));
     text.setCursorPosition(0);
-    const CodePage::Encoded out = text.toBytes();
+    const CodePage::Encoded out = readAllText(text);
     QCOMPARE(out.badIndex, 150 * 6 + 2);
     text.selectCharacter(out.badIndex);
     QCOMPARE(text.selectedText(), QStringLiteral("\U0001F600"));
@@ -280,12 +281,12 @@ void TestTextArea::insertKeyOverwrites()
     QTest::keyClick(&text, Qt::Key_Insert);
     QVERIFY(text.overwriteMode());
     QTest::keyClicks(&text, QStringLiteral("XYZW"));
-    QCOMPARE(text.toBytes().bytes, "XYZW\r\nd"s);
+    QCOMPARE(readAllText(text).bytes, "XYZW\r\nd"s);
     QTest::keyClick(&text, Qt::Key_Insert);
     QVERIFY(!text.overwriteMode());
     QTest::keyClick(&text, Qt::Key_Home);
     QTest::keyClicks(&text, QStringLiteral("-"));
-    QCOMPARE(text.toBytes().bytes, "-XYZW\r\nd"s);
+    QCOMPARE(readAllText(text).bytes, "-XYZW\r\nd"s);
 }
 
 void TestTextArea::inputMethod()
@@ -301,7 +302,7 @@ void TestTextArea::inputMethod()
     const QRect before = text.cursorRect();
     QInputMethodEvent preedit(QStringLiteral("xy"), {});
     QApplication::sendEvent(&text, &preedit);
-    QCOMPARE(text.toBytes().bytes, "ab\r\ncd"s);
+    QCOMPARE(readAllText(text).bytes, "ab\r\ncd"s);
     QCOMPARE(text.cursorPosition(), 1);
     QVERIFY(text.cursorRect().left() > before.left());
 
@@ -309,20 +310,20 @@ void TestTextArea::inputMethod()
     QInputMethodEvent commit;
     commit.setCommitString(QStringLiteral("\u00FCz"));
     QApplication::sendEvent(&text, &commit);
-    QCOMPARE(text.toBytes().bytes, "a\xFCzb\r\ncd"s);
+    QCOMPARE(readAllText(text).bytes, "a\xFCzb\r\ncd"s);
     QCOMPARE(text.cursorPosition(), 3);
 
     // A replacement reaches back before the cursor.
     QInputMethodEvent replace;
     replace.setCommitString(QStringLiteral("Q"), -2, 2);
     QApplication::sendEvent(&text, &replace);
-    QCOMPARE(text.toBytes().bytes, "aQb\r\ncd"s);
+    QCOMPARE(readAllText(text).bytes, "aQb\r\ncd"s);
     QCOMPARE(text.cursorPosition(), 2);
 
     QTest::keyClick(&text, Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(text.toBytes().bytes, "a\xFCzb\r\ncd"s);
+    QCOMPARE(readAllText(text).bytes, "a\xFCzb\r\ncd"s);
     QTest::keyClick(&text, Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(text.toBytes().bytes, "ab\r\ncd"s);
+    QCOMPARE(readAllText(text).bytes, "ab\r\ncd"s);
 }
 
 void TestTextArea::inputMethodQueries()
@@ -487,9 +488,9 @@ void TestTextArea::externalDrop()
     QVERIFY(enter.isAccepted());
     QDropEvent drop(point, Qt::CopyAction, &data, Qt::LeftButton, {});
     QApplication::sendEvent(text.viewport(), &drop);
-    QCOMPARE(text.toBytes().bytes, "one X\r\nYtwo"s);
+    QCOMPARE(readAllText(text).bytes, "one X\r\nYtwo"s);
     QTest::keyClick(&text, Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(text.toBytes().bytes, "one two"s);
+    QCOMPARE(readAllText(text).bytes, "one two"s);
 }
 
 // The context menu has QPlainTextEdit's items, captions and states, and no shortcut shown for a
@@ -527,7 +528,7 @@ void TestTextArea::contextMenu()
     // Ctrl+X belongs to the window: the menu shows the cut key that still reaches the text.
     QCOMPARE(cut->text(), QStringLiteral("Cu&t\tShift+Del"));
     cut->trigger();
-    QCOMPARE(text.toBytes().bytes, "soext"s);
+    QCOMPARE(readAllText(text).bytes, "soext"s);
 }
 
 // In a process whose memory runs out: putting in a text too large for it throws, the old text
@@ -552,9 +553,9 @@ void TestTextArea::outOfMemoryKeepsText()
         QVERIFY_THROWS_EXCEPTION(std::bad_alloc, text.setBytes(source));
     else
         QVERIFY_THROWS_EXCEPTION(std::bad_alloc, text.setBytes(large));
-    QCOMPARE(text.toBytes().bytes, "kept\r\ntext"s);
+    QCOMPARE(readAllText(text).bytes, "kept\r\ntext"s);
     QTest::keyClicks(&text, QStringLiteral("still "));
-    QCOMPARE(text.toBytes().bytes, "still kept\r\ntext"s);
+    QCOMPARE(readAllText(text).bytes, "still kept\r\ntext"s);
 }
 
 // When only the undo history stands in the way, it goes and the new text goes in.
@@ -571,7 +572,7 @@ void TestTextArea::outOfMemoryDropsHistory()
     text.setBytes(b); // needs the room that a and b take in the history
     QCOMPARE(text.length(), qint64(b.size()));
     QTest::keyClick(&text, Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(text.toBytes().bytes, "c"s);
+    QCOMPARE(readAllText(text).bytes, "c"s);
     QVERIFY(!text.isUndoAvailable());
 }
 
@@ -589,7 +590,7 @@ void TestTextArea::outOfMemoryReadsSourceAgain()
     QCOMPARE(lines.starts, 2);
     QCOMPARE(text.lineCount(), (48 << 20) + 1);
     QTest::keyClick(&text, Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(text.toBytes().bytes, "c"s);
+    QCOMPARE(readAllText(text).bytes, "c"s);
     QVERIFY(!text.isUndoAvailable());
 }
 
@@ -603,10 +604,10 @@ void TestTextArea::readFailureKeepsText()
     MemorySource source(std::string(3 << 20, 'x'));
     source.failAt = 2 << 20;
     QVERIFY_THROWS_EXCEPTION(ByteSource::ReadFailure, text.setBytes(source));
-    QCOMPARE(text.toBytes().bytes, "still kept\r\ntext"s);
+    QCOMPARE(readAllText(text).bytes, "still kept\r\ntext"s);
     QCOMPARE(text.lineCount(), 2);
     QTest::keyClick(&text, Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(text.toBytes().bytes, "kept\r\ntext"s);
+    QCOMPARE(readAllText(text).bytes, "kept\r\ntext"s);
 }
 
 QTEST_MAIN(TestTextArea)

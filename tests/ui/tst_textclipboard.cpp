@@ -2,6 +2,7 @@
 // text, the selection and the clipboard must agree afterwards. Either the command happened
 // whole, or nothing changed.
 
+#include "textareatext.h"
 #include "ui/textarea.h"
 
 #include <QApplication>
@@ -118,7 +119,7 @@ void TestTextClipboard::withFailingAllocations()
             else
                 text.cut();
         }
-        const std::string now = text.toBytes().bytes;
+        const std::string now = readAllText(text).bytes;
         happened = now == after;
         if (!happened) {
             QVERIFY2(now == before, ("text neither before nor after, " + step).constData());
@@ -141,7 +142,7 @@ void TestTextClipboard::withFailingAllocations()
         // make room for the removal.
         if (text.isUndoAvailable()) {
             text.undo();
-            QCOMPARE(text.toBytes().bytes, before);
+            QCOMPARE(readAllText(text).bytes, before);
         }
         QVERIFY2(succeed > 0, "nothing was allocated: the test armed nothing");
     }
