@@ -5,12 +5,13 @@
 
 #include <QChar>
 
-// The whole text of a window as the saves read it: through readBytes(), or the first character
-// that findUnencodable() finds, with its index.
-inline CodePage::Encoded readAllText(const Window &window)
+// The whole text of anything that reads as the window does (findUnencodable(), readBytes()),
+// as the saves read it: its bytes, or the first character that has no byte, with its index.
+template<typename Text>
+CodePage::Encoded readAllText(const Text &source, qint64 length)
 {
     CodePage::Encoded text;
-    if (const std::optional<CodePage::Unencodable> bad = window.findUnencodable()) {
+    if (const std::optional<CodePage::Unencodable> bad = source.findUnencodable()) {
         text.badIndex = qsizetype(bad->index);
         text.badCodePoint = bad->codePoint;
         text.badChar = QChar::requiresSurrogates(bad->codePoint)
@@ -18,7 +19,12 @@ inline CodePage::Encoded readAllText(const Window &window)
                 : QChar(char16_t(bad->codePoint));
         return text;
     }
-    text.bytes.reserve(std::size_t(window.textLength()));
-    window.readBytes([&text](std::string_view piece, bool) { text.bytes.append(piece); });
+    text.bytes.reserve(std::size_t(length));
+    source.readBytes([&text](std::string_view piece, bool) { text.bytes.append(piece); });
     return text;
+}
+
+inline CodePage::Encoded readAllText(const Window &window)
+{
+    return readAllText(window, window.textLength());
 }
