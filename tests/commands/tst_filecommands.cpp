@@ -1117,12 +1117,7 @@ void TestFileCommands::saveFailsMidway()
 
 void TestFileCommands::leftoverBackupTold_data()
 {
-    QTest::addColumn<Command>("command");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("encrypted save") << Command::SaveEnc << "ShowSave 2";
-    QTest::newRow("plain save") << Command::SaveUn << "ShowSave 2";
-    QTest::newRow("encrypted open") << Command::OpenEnc << "ShowOpen 1";
-    QTest::newRow("plain open") << Command::OpenUn << "ShowOpen 1";
+    cancelledFileDialog_data(); // each command and the dialog it shows
 }
 
 // A file whose earlier save was cut short in place still has the backup of its former contents:
