@@ -1,8 +1,8 @@
-#include "aboutpanel.h"
+#include "ui/aboutpanel.h"
 
 #include "platform/application.h"
 #include "platform/shellopen.h"
-#include "twips.h"
+#include "ui/twips.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

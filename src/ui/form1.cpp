@@ -1,10 +1,10 @@
-#include "form1.h"
+#include "ui/form1.h"
 
-#include "aboutpanel.h"
-#include "layoutrule.h"
+#include "ui/aboutpanel.h"
+#include "ui/layoutrule.h"
 #include "platform/qtdialogs.h"
-#include "textarea.h"
-#include "twips.h"
+#include "ui/textarea.h"
+#include "ui/twips.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "layoutrule.h"
+#include "ui/layoutrule.h"
 
 namespace LayoutRule {
 namespace {

@@ -1,9 +1,9 @@
-#include "textarea.h"
+#include "ui/textarea.h"
 
-#include "textaccessible.h"
-#include "textarea/editkeys.h"
-#include "textarea/inputmethod.h"
-#include "textarea/promisedtext.h"
+#include "ui/textarea/textaccessible.h"
+#include "ui/textarea/editkeys.h"
+#include "ui/textarea/inputmethod.h"
+#include "ui/textarea/promisedtext.h"
 
 #include <QAccessible>
 #include <QApplication>

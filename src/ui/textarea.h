@@ -1,15 +1,15 @@
 #pragma once
 
-#include "linelayouts.h"
+#include "ui/textarea/linelayouts.h"
 #include "platform/bytesource.h"
 #include "platform/codepage.h"
 #include "text/textdocument.h"
-#include "textarea/cursormoves.h"
-#include "textarea/editcommands.h"
-#include "textarea/mouseselection.h"
-#include "textarea/textareamodel.h"
-#include "textarea/textmouse.h"
-#include "textarea/textview.h"
+#include "ui/textarea/cursormoves.h"
+#include "ui/textarea/editcommands.h"
+#include "ui/textarea/mouseselection.h"
+#include "ui/textarea/textareamodel.h"
+#include "ui/textarea/textmouse.h"
+#include "ui/textarea/textview.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>

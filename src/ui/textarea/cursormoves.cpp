@@ -1,4 +1,4 @@
-#include "cursormoves.h"
+#include "ui/textarea/cursormoves.h"
 
 #include <QChar>
 #include <QKeyEvent>

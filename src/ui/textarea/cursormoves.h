@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../linelayouts.h"
+#include "ui/textarea/linelayouts.h"
 
 #include <QTextLayout>
 

@@ -1,4 +1,4 @@
-#include "editcommands.h"
+#include "ui/textarea/editcommands.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "editkeys.h"
+#include "ui/textarea/editkeys.h"
 
 #include <QKeyEvent>
 #include <QKeySequence>

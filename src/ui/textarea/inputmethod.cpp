@@ -1,4 +1,4 @@
-#include "inputmethod.h"
+#include "ui/textarea/inputmethod.h"
 
 #include <QInputMethodEvent>
 #include <QTextCharFormat>

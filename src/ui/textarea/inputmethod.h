@@ -1,6 +1,6 @@
 #pragma once
 
-#include "textareamodel.h"
+#include "ui/textarea/textareamodel.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "mouseselection.h"
+#include "ui/textarea/mouseselection.h"
 
 using Pos = MouseSelection::Pos;
 using Move = CursorMoves::Move;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cursormoves.h"
+#include "ui/textarea/cursormoves.h"
 
 // What a double or a triple click selected, which a drag or a Shift+click then extends word by
 // word or line by line, as QWidgetTextControl does. One value: an edit forgets it whole.

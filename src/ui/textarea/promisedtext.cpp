@@ -1,4 +1,4 @@
-#include "promisedtext.h"
+#include "ui/textarea/promisedtext.h"
 
 namespace {
 

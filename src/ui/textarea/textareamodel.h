@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cursormoves.h"
+#include "ui/textarea/cursormoves.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "textmouse.h"
+#include "ui/textarea/textmouse.h"
 
-#include "../textarea.h"
+#include "ui/textarea.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mouseselection.h"
+#include "ui/textarea/mouseselection.h"
 
 #include <QBasicTimer>
 #include <QPoint>

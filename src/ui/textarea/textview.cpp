@@ -1,4 +1,4 @@
-#include "textview.h"
+#include "ui/textarea/textview.h"
 
 #include <QAbstractScrollArea>
 #include <QFontMetricsF>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "../linelayouts.h"
-#include "cursormoves.h"
-#include "textareamodel.h"
+#include "ui/textarea/linelayouts.h"
+#include "ui/textarea/cursormoves.h"
+#include "ui/textarea/textareamodel.h"
 
 #include <QPointF>
 #include <QRect>

@@ -1,4 +1,4 @@
-#include "linelayouts.h"
+#include "ui/textarea/linelayouts.h"
 
 #include <QFontMetricsF>
 #include <QTextOption>

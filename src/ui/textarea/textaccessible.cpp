@@ -1,6 +1,6 @@
-#include "textaccessible.h"
+#include "ui/textarea/textaccessible.h"
 
-#include "textarea.h"
+#include "ui/textarea.h"
 
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
