@@ -69,8 +69,8 @@ void LineLayouts::setFont(const QFont &font)
     m_longFont = font;
     m_longFont.setKerning(false);
     m_controlFont = controlFontFor(font);
-    m_controlWidth
-            = std::ceil(QFontMetricsF(m_controlFont).horizontalAdvance(QStringLiteral("DD"))) + 4;
+    m_controlWidth = std::ceil(QFontMetricsF(m_controlFont).horizontalAdvance(QStringLiteral("DD")))
+            + 2 * ControlEdge;
 
     QTextLayout sample(QStringLiteral("x"), m_font);
     sample.beginLayout();

@@ -99,6 +99,9 @@ public:
     const QFont &controlFont() const { return m_controlFont; }
     // The font of the boxes' codes for a text in font.
     static QFont controlFontFor(const QFont &font);
+    // A box is as wide as two of the widest digits of its code ("DD") in that font, and this on
+    // either side: a pixel of room and the frame's line of a pixel.
+    static constexpr int ControlEdge = 2;
     qreal controlWidth() const { return m_controlWidth; }
 
 private:

@@ -651,7 +651,9 @@ void TextView::drawControls(QPainter &painter, const LineLayouts::Piece &piece, 
         const char16_t c = m_buffer.at(start + piece.start + unit);
         ink.setAlphaF(0.55f);
         painter.setPen(ink);
-        painter.drawRect(cell.adjusted(1.5, 2.5, -1.5, -2.5));
+        // The frame's pixel lies inside the room on either side.
+        const qreal frame = LineLayouts::ControlEdge - 0.5;
+        painter.drawRect(cell.adjusted(frame, 2.5, -frame, -2.5));
         ink.setAlphaF(1.0f);
         painter.setPen(ink);
         painter.drawText(cell, Qt::AlignCenter, LineLayouts::controlLabel(c));
