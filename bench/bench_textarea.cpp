@@ -722,6 +722,16 @@ int childSizes(bool lines, qint64 size)
                      static_cast<long long>(reached), static_cast<long long>(whole));
         return 1;
     }
+    if (lines) {
+        // A step of the bar's arrow is a line, whatever its units.
+        const qint64 top = buffer.lineOf(text.cursorForPosition(QPoint(8, 8)));
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        Bench::settle();
+        if (buffer.lineOf(text.cursorForPosition(QPoint(8, 8))) != top + 1) {
+            std::fprintf(stderr, "a step of the scroll bar did not move a line\n");
+            return 1;
+        }
+    }
     figures["drag_end_ms"] = drag(bar, bar->maximum());
     const QRect caret = text.cursorRect();
     if (!view.contains(caret)
