@@ -1,5 +1,6 @@
 // The text area's view: what an edit repaints, the pixels it leaves (equal to a view drawn
-// afresh), the boxes of control characters, and accessibility on long lines.
+// afresh), the boxes of control characters, accessibility on long lines, the ends of lines too
+// wide for QTextLine's positions, and the scroll bars' units past an int's range.
 
 #include "ui/textarea.h"
 
@@ -82,6 +83,7 @@ private slots:
     void longLineEndShows();
     void scrollUnits_data();
     void scrollUnits();
+    void lineWiderThanAnInt();
 };
 
 void TestTextView::initTestCase()
@@ -325,6 +327,49 @@ void TestTextView::scrollUnits()
     const int page = ScrollUnits::step(40, maximum);
     QVERIFY(spread ? page >= 1 && page <= 40 : page == 40);
     QCOMPARE(ScrollUnits::step(0, maximum), spread ? 1 : 0);
+}
+
+// A line of tabs wider than an int counts pixels (27 million stops of 80 pixels): the sideways
+// bar's units are spread, yet Ctrl+End shows the end, a step of the bar's arrow is its 20 pixels,
+// and a drag reaches the middle and the start.
+void TestTextView::lineWiderThanAnInt()
+{
+    TextArea text;
+    text.resize(400, 200);
+    text.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&text));
+    const qint64 tabs = (qint64(1) << 31) / 80 + 1000;
+    std::string line(std::size_t(tabs), '\t');
+    line += "the end";
+    text.setBytes(line);
+    QScrollBar *bar = text.horizontalScrollBar();
+    QTest::keyClick(&text, Qt::Key_End, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    const qint64 end = text.length();
+    QCOMPARE(text.cursorPosition(), end);
+    QCOMPARE(bar->maximum(), std::numeric_limits<int>::max());
+    QCOMPARE(bar->value(), bar->maximum());
+    const QRect caret = text.cursorRect();
+    QVERIFY(text.viewport()->rect().contains(caret));
+    QVERIFY(inkIn(text, QRect(caret.left() - 40, caret.top(), 40, caret.height())) > 20);
+    QCOMPARE(text.cursorForPosition(QPoint(caret.left() + 1, caret.center().y())), end);
+
+    bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    QCOMPARE(text.cursorRect().left(), caret.left() + bar->singleStep());
+
+    const auto dragTo = [&](int value) {
+        bar->setSliderDown(true);
+        bar->setSliderPosition(value);
+        bar->setSliderDown(false);
+        QCoreApplication::processEvents();
+    };
+    // A drag to the middle shows the middle of the line.
+    dragTo(bar->maximum() / 2);
+    const qint64 middle = text.cursorForPosition(QPoint(200, caret.center().y()));
+    QVERIFY2(std::abs(double(middle) / double(tabs) - 0.5) < 0.01,
+             qPrintable(QString::number(middle)));
+    dragTo(0);
+    QCOMPARE(text.cursorForPosition(QPoint(TextView::Margin + 1, caret.center().y())), qint64(0));
 }
 
 QTEST_MAIN(TestTextView)
