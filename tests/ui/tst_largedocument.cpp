@@ -1,6 +1,6 @@
 // A document of a few megabytes through the file commands of the real main window, with
 // scripted dialogs: every byte comes back, and the window still edits, undoes and follows a
-// resize afterwards.
+// resize afterwards; the end of a line wider than 2^25 pixels shows.
 
 #include "codec/encrypteddocument.h"
 #include "scripteddialogs.h"
