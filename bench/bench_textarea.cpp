@@ -23,12 +23,19 @@
 //   accessible  A line of 500 MB without breaks, the caret in its middle: line, paragraph, word
 //             and character requests at the caret through the text area's accessible text
 //             interface, as an assistive technology makes them.
+//   sizes     Only when asked for by --only: texts past what 32 bits count, generated on the
+//             fly into the text area: a line of 2.2 billion characters, and texts of 2.2 and
+//             4.5 billion lines (line feeds, then a few lines of words at the end). Ctrl+End,
+//             a keystroke there, Page Up and Page Down, Ctrl+Home and drags of the scroll bars,
+//             each checked to show what it reached (the text and caret drawn at the end, clicks
+//             landing there, the bars in range) and timed.
 //   save      Save Encrypted of the largest size against Save Unencrypted of a document three
 //             times as long: both write and sync the same number of bytes. Then the parts of
 //             both saves, each timed on its own: reading the text area into bytes, writing and
 //             syncing them, encoding, writing and syncing the body.
 
 #include "codec/encrypteddocument.h"
+#include "platform/bytesource.h"
 #include "platform/fileio.h"
 #include "processfigures.h"
 #include "scripteddialogs.h"
@@ -53,7 +60,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -567,6 +576,178 @@ int childSaveParts(const QString &dir, std::size_t size)
     return 0;
 }
 
+// A text made as it is read, so that billions of characters cost only the store's bytes: a line
+// of printable characters (a block of them over and over), or line feeds followed by a few
+// lines of words.
+class GeneratedText : public ByteSource
+{
+public:
+    GeneratedText(bool lines, qint64 size)
+        : m_lines(lines)
+        , m_size(size)
+        , m_block(makeLongLine(4096))
+    {
+        if (lines) {
+            for (int i = 0; i < 20; ++i)
+                m_tail += "\nthe last lines, number " + std::to_string(i);
+            m_tail += "\nthe end";
+        }
+    }
+    qint64 size() const override { return m_size; }
+    qint64 tailStart() const { return m_size - qint64(m_tail.size()); }
+    void read(qint64 offset, char *out, qint64 n) override
+    {
+        const qint64 block = qint64(m_block.size());
+        while (n > 0) {
+            qint64 count = 0;
+            if (!m_lines) {
+                count = std::min(n, block - offset % block);
+                std::memcpy(out, m_block.data() + offset % block, std::size_t(count));
+            } else if (offset < tailStart()) {
+                count = std::min(n, tailStart() - offset);
+                std::memset(out, '\n', std::size_t(count));
+            } else {
+                count = n;
+                std::memcpy(out, m_tail.data() + (offset - tailStart()), std::size_t(count));
+            }
+            offset += count;
+            out += count;
+            n -= count;
+        }
+    }
+
+private:
+    bool m_lines;
+    qint64 m_size;
+    std::string m_block;
+    std::string m_tail;
+};
+
+// The pixels of the viewport in rect that are not its base colour.
+int inkIn(TextArea &text, const QRect &rect)
+{
+    const QImage image = text.viewport()->grab().toImage();
+    const QColor base = text.palette().color(QPalette::Base);
+    const QRect in = rect.intersected(image.rect());
+    int ink = 0;
+    for (int x = in.left(); x <= in.right(); ++x)
+        for (int y = in.top(); y <= in.bottom(); ++y)
+            ink += image.pixelColor(x, y) != base;
+    return ink;
+}
+
+// The caret at the end of the text is in view, the text before it is drawn, and a click on
+// the caret and one a few characters before it land where they are drawn.
+bool endShows(TextArea &text, const char *after)
+{
+    const qint64 end = text.length();
+    const QRect caret = text.cursorRect();
+    const auto lands = [&](qint64 at) {
+        const QRect place = text.cursorRect(at);
+        return text.cursorForPosition(QPoint(place.left() + 1, place.center().y())) == at;
+    };
+    if (text.cursorPosition() != end || !text.viewport()->rect().contains(caret)
+        || inkIn(text, QRect(caret.left() - 60, caret.top(), 60, caret.height())) < 20
+        || !lands(end) || !lands(end - 3)) {
+        std::fprintf(stderr, "after %s the end of the text does not show\n", after);
+        return false;
+    }
+    return true;
+}
+
+// Drags a scroll bar's slider to value, as the mouse does.
+double drag(QScrollBar *bar, int value)
+{
+    QElapsedTimer timer;
+    timer.start();
+    bar->setSliderDown(true);
+    bar->setSliderPosition(value);
+    bar->setSliderDown(false);
+    Bench::settle();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+int childSizes(bool lines, qint64 size)
+{
+    Bench bench;
+    Figures figures;
+    TextArea &text = bench.text();
+    const TextBuffer &buffer = text.document().buffer();
+    GeneratedText source(lines, size);
+    QElapsedTimer timer;
+    timer.start();
+    text.setBytes(source);
+    figures["fill_ms"] = double(timer.nsecsElapsed()) / 1e6;
+    Bench::settle();
+    if (text.length() != size) {
+        std::fprintf(stderr, "the text did not go in\n");
+        return 1;
+    }
+    const qint64 count = buffer.lineCount();
+    QScrollBar *bar = lines ? text.verticalScrollBar() : text.horizontalScrollBar();
+    figures["ctrlend_ms"] = bench.key(Qt::Key_End, Qt::ControlModifier);
+    if (!endShows(text, "Ctrl+End") || bar->maximum() != std::numeric_limits<int>::max()
+        || bar->value() != bar->maximum())
+        return 1;
+    figures["key_at_end_ms"] = bench.type('z');
+    if (text.text(text.length() - 1, 1) != QStringLiteral("z") || !endShows(text, "a keystroke"))
+        return 1;
+
+    if (lines) {
+        // A page up and back down, a page at a time, from the last line.
+        const qint64 last = count - 1;
+        timeRun(figures, "pageup", 3, [&] { return bench.key(Qt::Key_PageUp); });
+        const qint64 up = last - buffer.lineOf(text.cursorPosition());
+        if (up < 3 || up > 3 * 100 || !text.viewport()->rect().contains(text.cursorRect())) {
+            std::fprintf(stderr, "Page Up went %lld lines\n", static_cast<long long>(up));
+            return 1;
+        }
+        timeRun(figures, "pagedown", 3, [&] { return bench.key(Qt::Key_PageDown); });
+        if (buffer.lineOf(text.cursorPosition()) != last) {
+            std::fprintf(stderr, "Page Down did not come back to the last line\n");
+            return 1;
+        }
+    }
+
+    // Dragging: the middle of the bar is the middle of the text, its end the end.
+    figures["drag_middle_ms"] = drag(bar, bar->maximum() / 2);
+    const QRect view = text.viewport()->rect();
+    // The top line's start, or the middle of the one line's row.
+    const qint64 middle = text.cursorForPosition(
+            lines ? QPoint(8, 8) : QPoint(view.center().x(), text.cursorRect().center().y()));
+    const qint64 reached = lines ? buffer.lineOf(middle) : middle;
+    const qint64 whole = lines ? count : size;
+    if (std::abs(double(reached) / double(whole) - 0.5) > 0.01) {
+        std::fprintf(stderr, "a drag to the middle reached %lld of %lld\n",
+                     static_cast<long long>(reached), static_cast<long long>(whole));
+        return 1;
+    }
+    if (lines) {
+        // A step of the bar's arrow is a line, whatever its units.
+        const qint64 top = buffer.lineOf(text.cursorForPosition(QPoint(8, 8)));
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        Bench::settle();
+        if (buffer.lineOf(text.cursorForPosition(QPoint(8, 8))) != top + 1) {
+            std::fprintf(stderr, "a step of the scroll bar did not move a line\n");
+            return 1;
+        }
+    }
+    figures["drag_end_ms"] = drag(bar, bar->maximum());
+    const QRect caret = text.cursorRect();
+    if (!view.contains(caret)
+        || inkIn(text, QRect(caret.left() - 60, caret.top(), 60, caret.height())) < 20) {
+        std::fprintf(stderr, "a drag to the end does not show the end\n");
+        return 1;
+    }
+    figures["ctrlhome_ms"] = bench.key(Qt::Key_Home, Qt::ControlModifier);
+    if (text.cursorPosition() != 0 || bar->value() != 0 || bench.unpainted()) {
+        std::fprintf(stderr, "Ctrl+Home did not go back to the start\n");
+        return 1;
+    }
+    print(figures);
+    return 0;
+}
+
 // Keeps the output readable: the platform's notes on the offscreen platform are dropped.
 void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
@@ -836,6 +1017,44 @@ bool benchLongLine(const Options &options, const QString &dir)
     return true;
 }
 
+bool benchSizes(const Options &options)
+{
+    std::printf("\n== Past 32 bits: texts generated into the text area, %d runs, medians ==\n",
+                options.reps);
+    const struct
+    {
+        const char *name;
+        bool lines;
+        qint64 size;
+    } texts[] = {
+            {"a line of 2.2 billion characters", false, qint64(2200) * 1000 * 1000},
+            {"2.2 billion lines", true, qint64(2200) * 1000 * 1000},
+            {"4.5 billion lines", true, qint64(4500) * 1000 * 1000},
+    };
+    for (const auto &t : texts) {
+        Runs r;
+        for (int round = 0; round < options.reps; ++round) {
+            const std::optional<Figures> f
+                    = runChild({"sizes", "-", t.lines ? "lines" : "line", std::to_string(t.size)});
+            if (!f)
+                return false;
+            r.runs.push_back(*f);
+        }
+        std::printf("%s: its end shows after Ctrl+End, a keystroke and a drag\n", t.name);
+        std::printf("  filled in %.0f ms; Ctrl+End %.2f ms, a keystroke there %.2f ms, "
+                    "Ctrl+Home %.2f ms\n",
+                    r.median("fill_ms"), r.median("ctrlend_ms"), r.median("key_at_end_ms"),
+                    r.median("ctrlhome_ms"));
+        if (t.lines)
+            std::printf("  Page Up %.2f ms, Page Down %.2f ms\n", r.median("pageup_median"),
+                        r.median("pagedown_median"));
+        std::printf("  a drag to the middle %.2f ms, to the end %.2f ms\n",
+                    r.median("drag_middle_ms"), r.median("drag_end_ms"));
+        std::fflush(stdout);
+    }
+    return true;
+}
+
 bool benchSave(const Options &options, const QString &dir)
 {
     const int mb = *std::max_element(options.sizesMb.begin(), options.sizesMb.end());
@@ -919,6 +1138,8 @@ int childMain(int argc, char *argv[])
                          std::stoull(arg(5)));
     if (part == "accessible")
         return childAccessible(std::stoull(arg(4)));
+    if (part == "sizes")
+        return childSizes(arg(4) == "lines", std::stoll(arg(5)));
     if (part == "streamedfill")
         return childStreamedFill(path);
     if (part == "saveparts")
@@ -966,5 +1187,8 @@ int main(int argc, char *argv[])
         ok = benchAccessible(options);
     if (ok && options.wants("save"))
         ok = benchSave(options, dir);
+    // Gigabytes of memory: only when asked for.
+    if (ok && std::find(options.only.begin(), options.only.end(), "sizes") != options.only.end())
+        ok = benchSizes(options);
     return ok ? 0 : 1;
 }

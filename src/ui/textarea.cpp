@@ -262,8 +262,8 @@ void TextArea::documentReplaced() noexcept
     m_pageYValid = false;
     try {
         m_view.updateScrollBars();
-        verticalScrollBar()->setValue(0);
-        horizontalScrollBar()->setValue(0);
+        m_view.setTopLine(0);
+        m_view.setHorizontalOffset(0);
         viewport()->update();
         if (QAccessible::isActive()) {
             QAccessibleTextUpdateEvent event(this, 0, QString(),
@@ -337,13 +337,7 @@ void TextArea::ensureCursorVisible()
     // scroll bars once more after it).
     m_view.meetLine(lineOf(m_position));
     m_view.updateScrollBars();
-    const QRect visible = viewport()->rect();
-    const QRect cursor = cursorRect();
-    if (cursor.top() < visible.top() || cursor.bottom() > visible.bottom())
-        m_view.ensureVisible(m_position);
-    if (cursor.left() < visible.left() || cursor.right() > visible.right())
-        horizontalScrollBar()->setValue(cursor.center().x() + m_view.horizontalOffset()
-                                        - visible.width() / 2);
+    m_view.ensureCaretVisible(m_position);
 }
 
 // ---- Keys ----
@@ -705,7 +699,9 @@ void TextArea::selectAll()
 
 void TextArea::scrollContentsBy(int dx, int dy)
 {
-    m_view.scrolled(dx, dy);
+    Q_UNUSED(dx);
+    Q_UNUSED(dy);
+    m_view.scrolled();
     if (hasFocus())
         QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImAnchorRectangle);
 }

@@ -1,6 +1,6 @@
 // A document of a few megabytes through the file commands of the real main window, with
 // scripted dialogs: every byte comes back, and the window still edits, undoes and follows a
-// resize afterwards.
+// resize afterwards; the end of a line wider than 2^25 pixels shows.
 
 #include "codec/encrypteddocument.h"
 #include "scripteddialogs.h"
@@ -67,6 +67,33 @@ qint64 lines(const std::string &bytes)
     return count;
 }
 
+// The pixels of the viewport in rect that are not the base colour.
+int inkIn(TextArea &text, const QRect &rect)
+{
+    const QImage image = text.viewport()->grab().toImage();
+    const QColor base = text.palette().color(QPalette::Base);
+    const QRect in = rect.intersected(image.rect());
+    int ink = 0;
+    for (int x = in.left(); x <= in.right(); ++x)
+        for (int y = in.top(); y <= in.bottom(); ++y)
+            ink += image.pixelColor(x, y) != base;
+    return ink;
+}
+
+// The caret at the end of the text is in view with the text before it drawn, and clicks on it
+// and a few characters before it land there.
+bool endShows(TextArea &text)
+{
+    const QRect caret = text.cursorRect();
+    const auto lands = [&](qint64 at) {
+        const QRect place = text.cursorRect(at);
+        return text.cursorForPosition(QPoint(place.left() + 1, place.center().y())) == at;
+    };
+    return text.cursorPosition() == text.length() && text.viewport()->rect().contains(caret)
+            && inkIn(text, QRect(caret.left() - 60, caret.top(), 60, caret.height())) > 20
+            && lands(text.length()) && lands(text.length() - 5);
+}
+
 QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
@@ -105,6 +132,8 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void characterWithoutByteFarIntoDocument();
+    void wideLineEndShows_data();
+    void wideLineEndShows();
 
 private:
     std::string m_document;
@@ -198,6 +227,51 @@ void TestLargeDocument::characterWithoutByteFarIntoDocument()
     QCOMPARE(back.badIndex, 2 * 1000 * 1000 + 7);
     QCOMPARE(back.badChar, QChar(0x0394));
     QVERIFY(back.bytes.empty());
+}
+
+void TestLargeDocument::wideLineEndShows_data()
+{
+    QTest::addColumn<int>("linesBefore");
+    QTest::newRow("a line of 6 million characters") << 0;
+    QTest::newRow("the same after a million lines") << 1000 * 1000;
+}
+
+// A line wider than 2^25 pixels (where QTextLine's positions end) saved and opened again: its
+// end shows with the caret after Ctrl+End and after typing there, and clicks land on it.
+void TestLargeDocument::wideLineEndShows()
+{
+    QFETCH(int, linesBefore);
+    std::string document;
+    document.reserve(std::size_t(linesBefore) * 3 + 6000000);
+    for (int i = 0; i < linesBefore; ++i)
+        document += "x\r\n";
+    while (document.size() < std::size_t(linesBefore) * 3 + 6000000)
+        document += "mW";
+    Fixture window = makeWindow();
+    Form1 &form = *window.form;
+    form.resize(500, 300);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    window.files->next = m_dir.filePath(QStringLiteral("wide.txt"));
+    form.writeText(document);
+    trigger(form, "SaveUn");
+    trigger(form, "New");
+    trigger(form, "OpenUn");
+    QVERIFY(readAllText(form).bytes == document);
+
+    TextArea *text = form.Text1();
+    QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    QVERIFY(endShows(*text));
+    QVERIFY(text->horizontalScrollBar()->maximum() > (1 << 25));
+    QTest::keyClicks(text, "typed");
+    QCoreApplication::processEvents();
+    QCOMPARE(text->text(text->length() - 7, 7), QStringLiteral("mWtyped"));
+    QVERIFY(endShows(*text));
+    QTest::keyClick(text, Qt::Key_Home);
+    QTest::keyClick(text, Qt::Key_End);
+    QCoreApplication::processEvents();
+    QVERIFY(endShows(*text));
 }
 
 QTEST_MAIN(TestLargeDocument)

@@ -449,6 +449,8 @@ void TestTextArea::controlCharactersShow_data()
 }
 
 // A control character between two letters shows as a small box: it takes room and is drawn.
+// The box is as wide as its design makes it in any font: the width of two code digits in the
+// box's font with its room and frame on either side, enough for the code it shows.
 void TestTextArea::controlCharactersShow()
 {
     QFETCH(char, control);
@@ -460,8 +462,17 @@ void TestTextArea::controlCharactersShow()
     const QRect before = text.cursorRect(1);
     const QRect after = text.cursorRect(2);
     const int width = after.left() - before.left();
-    QVERIFY(width > 3);
-    QVERIFY(width < 3 * QFontMetrics(text.font()).averageCharWidth());
+    const QFontMetricsF codes(LineLayouts::controlFontFor(text.font()));
+    const char16_t shown = CodePageTable::characterOf(control);
+    const qreal code = codes.horizontalAdvance(LineLayouts::controlLabel(shown));
+    const qreal design = std::ceil(codes.horizontalAdvance(QStringLiteral("DD")))
+            + 2 * LineLayouts::ControlEdge;
+    // Whole pixels of the cursor's rectangles: a pixel either way.
+    QVERIFY2(width + 1 >= code + 2 * LineLayouts::ControlEdge && width <= design + 1,
+             qPrintable(QStringLiteral("%1 px, code %2 px, design %3 px")
+                                .arg(width)
+                                .arg(code)
+                                .arg(design)));
     text.setCursorPosition(0);
     const QImage image = text.viewport()->grab().toImage();
     const QColor base = text.palette().color(QPalette::Base);

@@ -1,5 +1,6 @@
 // The text area's view: what an edit repaints, the pixels it leaves (equal to a view drawn
-// afresh), the boxes of control characters, and accessibility on long lines.
+// afresh), the boxes of control characters, accessibility on long lines, the ends of lines too
+// wide for QTextLine's positions, and the scroll bars' units past an int's range.
 
 #include "ui/textarea.h"
 
@@ -12,6 +13,8 @@
 #include <QTest>
 #include <QWindow>
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
 namespace {
@@ -43,6 +46,19 @@ QImage shown(TextArea &text)
     return screen->grabWindow(text.winId(), at.x(), at.y(), at.width(), at.height()).toImage();
 }
 
+// The pixels of the viewport in rect that are not the base colour.
+int inkIn(TextArea &text, const QRect &rect)
+{
+    const QImage image = text.viewport()->grab().toImage();
+    const QColor base = text.palette().color(QPalette::Base);
+    int ink = 0;
+    for (int x = std::max(0, rect.left()); x <= std::min(image.width() - 1, rect.right()); ++x) {
+        for (int y = std::max(0, rect.top()); y <= std::min(image.height() - 1, rect.bottom()); ++y)
+            ink += image.pixelColor(x, y) != base;
+    }
+    return ink;
+}
+
 std::string numberedLines(int count)
 {
     std::string text;
@@ -63,6 +79,11 @@ private slots:
     void boxCodesAsTallAsLetters_data();
     void boxCodesAsTallAsLetters();
     void accessibleLinesBounded();
+    void longLineEndShows_data();
+    void longLineEndShows();
+    void scrollUnits_data();
+    void scrollUnits();
+    void lineWiderThanAnInt();
 };
 
 void TestTextView::initTestCase()
@@ -191,6 +212,164 @@ void TestTextView::accessibleLinesBounded()
     // Short lines are given whole, with their break.
     QCOMPARE(access->textAtOffset(2, QAccessible::LineBoundary, &start, &end),
              QStringLiteral("first\r\n"));
+}
+
+void TestTextView::longLineEndShows_data()
+{
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<qint64>("editAt"); // where boxes go in once the line is laid out; -1: none
+    // A megabyte is laid out in windows; 6 million wide letters reach past 2^25 pixels, beyond
+    // which QTextLine cannot place a position.
+    QTest::newRow("a megabyte") << qint64(1 << 20) << qint64(-1);
+    QTest::newRow("a megabyte, edited in its first chunk") << qint64(1 << 20) << qint64(100);
+    QTest::newRow("a megabyte, edited at a chunk's last unit")
+            << qint64(1 << 20) << qint64(LineLayouts::Chunk * 9 - 1);
+    QTest::newRow("6 million characters") << qint64(6000000) << qint64(-1);
+    QTest::newRow("6 million characters, edited near its end")
+            << qint64(6000000) << qint64(6000000 - 3000);
+}
+
+// The end of a long line shows its text and caret, and a click there lands where it is drawn;
+// after an edit of the laid-out line every position has the x that the line laid out afresh
+// gives it (the line's index of x positions is kept only up to the edit).
+void TestTextView::longLineEndShows()
+{
+    QFETCH(qint64, length);
+    QFETCH(qint64, editAt);
+    TextArea text;
+    text.resize(400, 200);
+    text.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&text));
+    std::string line;
+    line.reserve(std::size_t(length) + 8);
+    while (line.size() < std::size_t(length))
+        line += "mW";
+    line.resize(std::size_t(length));
+    text.setBytes(line);
+    if (editAt >= 0) {
+        // The line laid out and its index whole, then boxes wider than the letters go in.
+        text.setCursorPosition(length);
+        QCoreApplication::processEvents();
+        text.setCursorPosition(editAt);
+        const std::string boxes(8, '\x01');
+        text.insertText(QString::fromLatin1(boxes.data(), qsizetype(boxes.size())));
+        line.insert(std::size_t(editAt), boxes);
+    }
+    const qint64 end = qint64(line.size());
+    QTest::keyClick(&text, Qt::Key_End, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    QCOMPARE(text.cursorPosition(), end);
+    const QRect caret = text.cursorRect();
+    QVERIFY(text.viewport()->rect().contains(caret));
+    QVERIFY(inkIn(text, QRect(caret.left() - 60, caret.top(), 60, caret.height())) > 20);
+    QVERIFY(inkIn(text, caret) > 0);
+    for (const qint64 at : {end, end - 11}) {
+        const QRect place = text.cursorRect(at);
+        QCOMPARE(text.cursorForPosition(QPoint(place.left() + 1, place.center().y())), at);
+    }
+    if (length > 5000000)
+        QVERIFY(text.horizontalScrollBar()->maximum() > (1 << 25));
+
+    TextArea fresh;
+    fresh.resize(text.size());
+    fresh.setBytes(line);
+    const auto lineX = [](TextArea &area, qint64 at) {
+        return area.cursorRect(at).left() + area.horizontalScrollBar()->value();
+    };
+    for (const qint64 at : {qint64(5), qint64(600), qint64(4700), qint64(9000), qint64(700001),
+                            end - 2000, end - 11, end}) {
+        QVERIFY2(std::abs(lineX(text, at) - lineX(fresh, at)) <= 2,
+                 qPrintable(QStringLiteral("%1: %2 against %3")
+                                    .arg(at)
+                                    .arg(lineX(text, at))
+                                    .arg(lineX(fresh, at))));
+    }
+}
+
+void TestTextView::scrollUnits_data()
+{
+    QTest::addColumn<qint64>("maximum");
+    const qint64 intMax = std::numeric_limits<int>::max();
+    QTest::newRow("a few lines") << qint64(1000);
+    QTest::newRow("an int's range") << intMax;
+    QTest::newRow("one past it") << intMax + 1;
+    QTest::newRow("2.2 billion lines") << qint64(2200) * 1000 * 1000;
+    QTest::newRow("4.5 billion lines") << qint64(4500) * 1000 * 1000;
+    QTest::newRow("2^62 pixels") << (qint64(1) << 62);
+}
+
+// The scroll bars' units: one to one while the range fits an int, spread beyond it; the bar's
+// ends are the range's ends, every bar value comes back from the place it stands for, and a
+// place comes back to within one bar unit's span.
+void TestTextView::scrollUnits()
+{
+    QFETCH(qint64, maximum);
+    const int barMax = ScrollUnits::barMaximum(maximum);
+    const bool spread = maximum > std::numeric_limits<int>::max();
+    QCOMPARE(qint64(barMax), std::min<qint64>(maximum, std::numeric_limits<int>::max()));
+    QCOMPARE(ScrollUnits::toBar(0, maximum), 0);
+    QCOMPARE(ScrollUnits::toBar(maximum, maximum), barMax);
+    QCOMPARE(ScrollUnits::fromBar(0, maximum), qint64(0));
+    QCOMPARE(ScrollUnits::fromBar(barMax, maximum), maximum);
+    for (const int bar : {1, 2, barMax / 3, barMax / 2, barMax - 1}) {
+        const qint64 place = ScrollUnits::fromBar(bar, maximum);
+        QCOMPARE(ScrollUnits::toBar(place, maximum), bar);
+        QVERIFY(ScrollUnits::fromBar(bar + 1, maximum) > place);
+    }
+    const qint64 span = maximum / std::max(1, barMax) + 1;
+    for (const qint64 place : {qint64(1), maximum / 7, maximum / 2, maximum - 1}) {
+        const int bar = ScrollUnits::toBar(place, maximum);
+        QVERIFY(bar >= 0 && bar <= barMax);
+        QVERIFY(std::abs(ScrollUnits::fromBar(bar, maximum) - place) <= span);
+        QVERIFY(ScrollUnits::toBar(place + 1, maximum) >= bar);
+    }
+    // A page is a page of the bar's units, never none of them once they are spread.
+    const int page = ScrollUnits::step(40, maximum);
+    QVERIFY(spread ? page >= 1 && page <= 40 : page == 40);
+    QCOMPARE(ScrollUnits::step(0, maximum), spread ? 1 : 0);
+}
+
+// A line of tabs wider than an int counts pixels (27 million stops of 80 pixels): the sideways
+// bar's units are spread, yet Ctrl+End shows the end, a step of the bar's arrow is its 20 pixels,
+// and a drag reaches the middle and the start.
+void TestTextView::lineWiderThanAnInt()
+{
+    TextArea text;
+    text.resize(400, 200);
+    text.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&text));
+    const qint64 tabs = (qint64(1) << 31) / 80 + 1000;
+    std::string line(std::size_t(tabs), '\t');
+    line += "the end";
+    text.setBytes(line);
+    QScrollBar *bar = text.horizontalScrollBar();
+    QTest::keyClick(&text, Qt::Key_End, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    const qint64 end = text.length();
+    QCOMPARE(text.cursorPosition(), end);
+    QCOMPARE(bar->maximum(), std::numeric_limits<int>::max());
+    QCOMPARE(bar->value(), bar->maximum());
+    const QRect caret = text.cursorRect();
+    QVERIFY(text.viewport()->rect().contains(caret));
+    QVERIFY(inkIn(text, QRect(caret.left() - 40, caret.top(), 40, caret.height())) > 20);
+    QCOMPARE(text.cursorForPosition(QPoint(caret.left() + 1, caret.center().y())), end);
+
+    bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    QCOMPARE(text.cursorRect().left(), caret.left() + bar->singleStep());
+
+    const auto dragTo = [&](int value) {
+        bar->setSliderDown(true);
+        bar->setSliderPosition(value);
+        bar->setSliderDown(false);
+        QCoreApplication::processEvents();
+    };
+    // A drag to the middle shows the middle of the line.
+    dragTo(bar->maximum() / 2);
+    const qint64 middle = text.cursorForPosition(QPoint(200, caret.center().y()));
+    QVERIFY2(std::abs(double(middle) / double(tabs) - 0.5) < 0.01,
+             qPrintable(QString::number(middle)));
+    dragTo(0);
+    QCOMPARE(text.cursorForPosition(QPoint(TextView::Margin + 1, caret.center().y())), qint64(0));
 }
 
 QTEST_MAIN(TestTextView)

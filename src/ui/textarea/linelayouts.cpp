@@ -69,8 +69,8 @@ void LineLayouts::setFont(const QFont &font)
     m_longFont = font;
     m_longFont.setKerning(false);
     m_controlFont = controlFontFor(font);
-    m_controlWidth
-            = std::ceil(QFontMetricsF(m_controlFont).horizontalAdvance(QStringLiteral("DD"))) + 4;
+    m_controlWidth = std::ceil(QFontMetricsF(m_controlFont).horizontalAdvance(QStringLiteral("DD")))
+            + 2 * ControlEdge;
 
     QTextLayout sample(QStringLiteral("x"), m_font);
     sample.beginLayout();
@@ -265,8 +265,9 @@ void LineLayouts::layOut(QTextLayout &layout, const QString &text,
     // right-to-left lines notice (they align to its right).
     line.setLineWidth(whole && m_alignWidth > 0 ? m_alignWidth : Unbounded);
     layout.endLayout();
-    // Every line's baseline sits at the same height, whatever fonts its characters take.
-    line.setPosition(QPointF(x, m_ascent - line.ascent()));
+    // Every line's baseline sits at the same height, whatever fonts its characters take. The
+    // layout starts at 0 whatever its place on the line (x only shifts its tab stops).
+    line.setPosition(QPointF(0, m_ascent - line.ascent()));
 }
 
 void LineLayouts::layOut(Window &window, Pos lineStart, Pos start, Pos length, qreal x, bool whole)
@@ -279,6 +280,7 @@ void LineLayouts::layOut(Window &window, Pos lineStart, Pos start, Pos length, q
     layOut(*window.layout, text, std::move(formats), tabs, x, whole);
     window.start = start;
     window.length = length;
+    window.x = x;
 }
 
 void LineLayouts::evict()
@@ -434,7 +436,7 @@ qreal LineLayouts::cursorToX(Pos line, Pos offset)
         return e.whole.layout->lineAt(0).cursorToX(int(offset));
     for (const Window *w : {&e.view, &e.near}) {
         if (w->holds(offset, offset))
-            return w->layout->lineAt(0).cursorToX(int(offset - w->start));
+            return w->x + w->layout->lineAt(0).cursorToX(int(offset - w->start));
     }
     const Pos lineStart = m_buffer.lineStart(line);
     const std::size_t k = chunkOf(e, lineStart, offset);
@@ -455,7 +457,7 @@ LineLayouts::Pos LineLayouts::xToCursor(Pos line, qreal x, QTextLine::CursorPosi
     const Pos to = boundary(e, lineStart, std::min(chunkCount(e), k + 2));
     if (!w->holds(from, to))
         w = &windowAround(e, lineStart, boundary(e, lineStart, k));
-    return w->start + w->layout->lineAt(0).xToCursor(x, mode);
+    return w->start + w->layout->lineAt(0).xToCursor(x - w->x, mode);
 }
 
 LineLayouts::Pos LineLayouts::nextCursorPosition(Pos line, Pos offset, QTextLayout::CursorMode mode)
@@ -506,7 +508,7 @@ LineLayouts::withPreedit(Pos line, Pos offset, const QString &text,
         const Window &w = windowAround(e, lineStart, offset);
         from = w.start;
         to = w.start + w.length;
-        x = w.layout->lineAt(0).x();
+        x = w.x;
     }
     auto result = std::make_unique<PreeditLayout>();
     QString lineText;
@@ -530,7 +532,7 @@ LineLayouts::withPreedit(Pos line, Pos offset, const QString &text,
     std::sort(all.begin(), all.end(),
               [](const auto &a, const auto &b) { return a.start < b.start; });
     layOut(result->layout, lineText, all, tabs || text.contains(u'\t'), x, !e.isLong, at, text);
-    result->piece = {&result->layout, from, to - from, &result->controls};
+    result->piece = {&result->layout, from, to - from, &result->controls, x};
     return result;
 }
 

@@ -21,10 +21,12 @@
 // units (summed from per-character advances of the font, extended lazily and invalidated from
 // an edit onwards) places a window of a few chunks around what is asked for; only the window is
 // laid out, with its tab stops shifted to the line's own. Such a line scrolls and edits as fast
-// as a short one; its windows are laid out left to right.
+// as a short one; its windows are laid out left to right. Each window is laid out at x = 0 and
+// keeps its origin beside it: QTextLine holds positions in 32-bit fixed point, which cannot
+// reach the end of a line wider than 2^25 pixels.
 //
-// Lines are numbered as in the TextBuffer; x is measured from the start of a line's text (the
-// layouts' lines are placed there). Offsets are counted from the line's start.
+// Lines are numbered as in the TextBuffer; x is measured from the start of a line's text.
+// Offsets are counted from the line's start.
 class LineLayouts
 {
 public:
@@ -50,13 +52,14 @@ public:
 
     // A laid-out stretch of a line: the whole line, or a window of a long one. The layout stays
     // valid until the next call into LineLayouts that lays out something else of this line, or
-    // until the text changes.
+    // until the text changes. Its x positions count from x, the line x of its first unit.
     struct Piece
     {
         const QTextLayout *layout = nullptr;
         Pos start = 0; // the line offset of the layout's first unit
         Pos length = 0; // the units laid out
         const std::vector<int> *controls = nullptr; // layout indices shown as boxes
+        qreal x = 0; // where the layout's x = 0 lies on the line
         QTextLine line() const { return layout->lineAt(0); }
         bool holds(Pos offset) const { return offset >= start && offset <= start + length; }
     };
@@ -96,6 +99,9 @@ public:
     const QFont &controlFont() const { return m_controlFont; }
     // The font of the boxes' codes for a text in font.
     static QFont controlFontFor(const QFont &font);
+    // A box is as wide as two of the widest digits of its code ("DD") in that font, and this on
+    // either side: a pixel of room and the frame's line of a pixel.
+    static constexpr int ControlEdge = 2;
     qreal controlWidth() const { return m_controlWidth; }
 
 private:
@@ -104,8 +110,9 @@ private:
         std::unique_ptr<QTextLayout> layout;
         Pos start = 0;
         Pos length = 0;
+        qreal x = 0;
         std::vector<int> controls;
-        Piece piece() const { return {layout.get(), start, length, &controls}; }
+        Piece piece() const { return {layout.get(), start, length, &controls, x}; }
         bool holds(Pos from, Pos to) const
         {
             return layout && start <= from && to <= start + length;

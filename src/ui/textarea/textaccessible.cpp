@@ -247,7 +247,7 @@ void TextAccessible::scrollToSubstring(int startIndex, int endIndex)
     const QRect rect = text->cursorRect(start).united(text->cursorRect(end));
     const QRect visible = text->viewport()->rect();
     if (rect.left() < visible.left() || rect.right() > visible.right())
-        text->horizontalScrollBar()->setValue(rect.left() + text->m_view.horizontalOffset() - 4);
+        text->m_view.setHorizontalOffset(rect.left() + text->m_view.horizontalOffset() - 4);
 }
 
 QString TextAccessible::attributes(int offset, int *startOffset, int *endOffset) const

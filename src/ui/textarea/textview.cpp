@@ -2,15 +2,63 @@
 
 #include <QAbstractScrollArea>
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QInputMethod>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 
 using Pos = TextView::Pos;
+
+namespace {
+
+// The most a scroll bar counts.
+constexpr Pos BarLimit = std::numeric_limits<int>::max();
+// Beyond this many pixels from the view a caret's rectangle is not rounded into an int's.
+constexpr qreal Far = qreal(1 << 30);
+
+__extension__ typedef unsigned __int128 Wide;
+
+// a * b / c, rounded, for a, b <= c or a * b / c within 64 bits.
+Pos scaled(Pos a, Pos b, Pos c)
+{
+    return Pos((Wide(a) * Wide(b) + Wide(c) / 2) / Wide(c));
+}
+
+} // namespace
+
+// ---- Scroll units ----
+
+int ScrollUnits::barMaximum(Pos maximum)
+{
+    return int(std::clamp<Pos>(maximum, 0, BarLimit));
+}
+
+int ScrollUnits::toBar(Pos value, Pos maximum)
+{
+    if (maximum <= BarLimit)
+        return int(value);
+    return int(scaled(std::clamp<Pos>(value, 0, maximum), BarLimit, maximum));
+}
+
+Pos ScrollUnits::fromBar(int value, Pos maximum)
+{
+    if (maximum <= BarLimit)
+        return value;
+    return scaled(std::clamp<Pos>(value, 0, BarLimit), maximum, BarLimit);
+}
+
+int ScrollUnits::step(Pos units, Pos maximum)
+{
+    if (maximum <= BarLimit)
+        return int(units);
+    return int(std::max<Pos>(1, scaled(std::clamp<Pos>(units, 0, maximum), BarLimit, maximum)));
+}
 
 TextView::EditScope::EditScope(TextView &view)
     : m_view(view)
@@ -37,19 +85,66 @@ TextView::TextView(QAbstractScrollArea &area, const TextBuffer &buffer, LineLayo
     , m_moves(moves)
     , m_model(model)
 {
+    for (QScrollBar *bar : {m_area.verticalScrollBar(), m_area.horizontalScrollBar()}) {
+        QObject::connect(bar, &QAbstractSlider::actionTriggered, &m_area,
+                         [this, bar](int action) { stepped(bar, action); });
+    }
 }
 
 // ---- Geometry ----
 
-Pos TextView::topLine() const
-{
-    return m_area.verticalScrollBar()->value();
-}
-
 void TextView::setTopLine(Pos line)
 {
-    QScrollBar *bar = m_area.verticalScrollBar();
-    bar->setValue(int(std::clamp<Pos>(line, 0, bar->maximum())));
+    moveTo(std::clamp<Pos>(line, 0, m_maxTop), m_left);
+}
+
+void TextView::setHorizontalOffset(Pos x)
+{
+    moveTo(m_top, std::clamp<Pos>(x, 0, m_maxLeft));
+}
+
+void TextView::moveTo(Pos top, Pos left)
+{
+    m_top = top;
+    m_left = left;
+    syncBars();
+    // Spread units can leave a bar where it was for a move of a line or a pixel: the bar sends
+    // nothing then, and the view follows on its own.
+    if (m_shownTop != m_top || m_shownLeft != m_left) {
+        showPlace();
+        if (m_area.hasFocus())
+            QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImAnchorRectangle);
+    }
+}
+
+void TextView::syncBars()
+{
+    QScrollBar *vertical = m_area.verticalScrollBar();
+    QScrollBar *horizontal = m_area.horizontalScrollBar();
+    m_syncing = true;
+    m_barTop = ScrollUnits::toBar(m_top, m_maxTop);
+    vertical->setValue(m_barTop);
+    m_barLeft = ScrollUnits::toBar(m_left, m_maxLeft);
+    horizontal->setValue(m_barLeft);
+    m_syncing = false;
+}
+
+void TextView::stepped(QScrollBar *bar, int action)
+{
+    // The bar's own units are lines and pixels while they fit; spread, a step of the bar's would
+    // jump many lines at once.
+    const bool vertical = bar == m_area.verticalScrollBar();
+    const Pos maximum = vertical ? m_maxTop : m_maxLeft;
+    if (maximum <= BarLimit
+        || (action != QAbstractSlider::SliderSingleStepAdd
+            && action != QAbstractSlider::SliderSingleStepSub))
+        return;
+    const Pos step = action == QAbstractSlider::SliderSingleStepAdd ? bar->singleStep()
+                                                                    : -bar->singleStep();
+    if (vertical)
+        setTopLine(m_top + step);
+    else
+        setHorizontalOffset(m_left + step);
 }
 
 qreal TextView::topMargin() const
@@ -60,11 +155,6 @@ qreal TextView::topMargin() const
 qreal TextView::lineTop(Pos line) const
 {
     return qreal(line - topLine()) * m_layouts.lineHeight() + topMargin();
-}
-
-int TextView::horizontalOffset() const
-{
-    return m_area.horizontalScrollBar()->value();
 }
 
 qreal TextView::lineY(Pos line) const
@@ -155,28 +245,37 @@ int TextView::visibleLinesFromBottom() const
 void TextView::updateScrollBars()
 {
     m_scrollBarsPending = false;
-    QScrollBar *vertical = m_area.verticalScrollBar();
     const Pos count = m_buffer.lineCount();
-    int maximum = 0;
-    int page = 0;
+    Pos maximum = 0;
+    Pos page = 0;
     if (m_area.isVisible()) {
         page = visibleLinesFromBottom();
-        maximum = int(std::max<Pos>(0, count - page));
+        maximum = std::max<Pos>(0, count - page);
     } else {
-        maximum = int(std::max<Pos>(0, count - 1));
-        page = int(m_area.viewport()->height() / std::max<qreal>(1, m_layouts.lineHeight()));
+        maximum = std::max<Pos>(0, count - 1);
+        page = Pos(m_area.viewport()->height() / std::max<qreal>(1, m_layouts.lineHeight()));
     }
     if (m_editDepth > 0)
-        maximum = std::max(maximum, vertical->maximum());
-    vertical->setRange(0, maximum);
-    vertical->setPageStep(page);
-    QScrollBar *horizontal = m_area.horizontalScrollBar();
+        maximum = std::max(maximum, m_maxTop);
     const int width = m_area.viewport()->width();
-    int across = std::max(0, int(m_widest + 2 * Margin) - width);
+    Pos across = std::max<Pos>(0, Pos(m_widest + 2 * Margin) - width);
     if (m_editDepth > 0)
-        across = std::max(across, horizontal->maximum());
-    horizontal->setRange(0, across);
-    horizontal->setPageStep(width);
+        across = std::max(across, m_maxLeft);
+
+    // A range that shrinks below the view's place takes it along, as a scroll bar does.
+    m_maxTop = maximum;
+    m_maxLeft = across;
+    m_top = std::min(m_top, maximum);
+    m_left = std::min(m_left, across);
+    QScrollBar *vertical = m_area.verticalScrollBar();
+    QScrollBar *horizontal = m_area.horizontalScrollBar();
+    m_syncing = true;
+    vertical->setRange(0, ScrollUnits::barMaximum(maximum));
+    vertical->setPageStep(ScrollUnits::step(page, maximum));
+    horizontal->setRange(0, ScrollUnits::barMaximum(across));
+    horizontal->setPageStep(ScrollUnits::step(width, across));
+    m_syncing = false;
+    moveTo(m_top, m_left);
 }
 
 void TextView::findWidest()
@@ -246,7 +345,7 @@ QRectF TextView::positionRect(Pos pos) const
             index += preedit.cursor;
         else if (index > at)
             index += int(preedit.text.size());
-        x = laid->piece.line().cursorToX(index);
+        x = laid->piece.x + laid->piece.line().cursorToX(index);
     } else {
         x = m_layouts.cursorToX(line, offset);
         if (m_model.overwrite) {
@@ -302,6 +401,27 @@ void TextView::ensureVisible(Pos pos)
     } else if (lineTopY < visibleTop) {
         setTopLine(line);
     }
+}
+
+void TextView::ensureCaretVisible(Pos pos)
+{
+    // A caret far from the view (on a line or in a text longer than an int counts in pixels)
+    // is brought near it first; from there it is placed as QPlainTextEdit places it.
+    QRectF caret = positionRect(pos);
+    const QRect visible = m_area.viewport()->rect();
+    if (std::abs(caret.center().x()) > Far) {
+        setHorizontalOffset(m_left + Pos(caret.center().x()) - visible.width() / 2);
+        caret = positionRect(pos);
+    }
+    if (std::abs(caret.center().y()) > Far) {
+        ensureVisible(pos);
+        caret = positionRect(pos);
+    }
+    const QRect cursor = caret.toRect();
+    if (cursor.top() < visible.top() || cursor.bottom() > visible.bottom())
+        ensureVisible(pos);
+    if (cursor.left() < visible.left() || cursor.right() > visible.right())
+        setHorizontalOffset(cursor.center().x() + horizontalOffset() - visible.width() / 2);
 }
 
 // ---- Following edits ----
@@ -367,8 +487,28 @@ bool TextView::scrollBelow(Pos first, Pos delta)
     return true;
 }
 
-void TextView::scrolled(int dx, int dy)
+void TextView::scrolled()
 {
+    if (!m_syncing) {
+        // The user moved a bar: the view goes where it points.
+        const int barTop = m_area.verticalScrollBar()->value();
+        const int barLeft = m_area.horizontalScrollBar()->value();
+        if (barTop != m_barTop)
+            m_top = ScrollUnits::fromBar(barTop, m_maxTop);
+        if (barLeft != m_barLeft)
+            m_left = ScrollUnits::fromBar(barLeft, m_maxLeft);
+        m_barTop = barTop;
+        m_barLeft = barLeft;
+    }
+    showPlace();
+}
+
+void TextView::showPlace()
+{
+    const Pos dx = m_shownLeft - m_left;
+    const Pos dy = m_shownTop - m_top;
+    m_shownLeft = m_left;
+    m_shownTop = m_top;
     if (m_keepingPixels && dx == 0)
         return;
     QWidget *viewport = m_area.viewport();
@@ -389,10 +529,10 @@ void TextView::scrolled(int dx, int dy)
 void TextView::paint(QPainter &painter, QRect clip)
 {
     // The right margin stays clear, as in a QPlainTextEdit.
-    const int right = -horizontalOffset()
-            + int(std::max<qreal>(m_area.viewport()->width(), m_widest + 2 * Margin)) - Margin
+    const Pos right = -horizontalOffset()
+            + Pos(std::max<qreal>(m_area.viewport()->width(), m_widest + 2 * Margin)) - Margin
             + cursorWidth();
-    clip.setRight(std::min(clip.right(), right));
+    clip.setRight(int(std::min<Pos>(clip.right(), right)));
     painter.setClipRect(clip);
     painter.setPen(m_area.palette().text().color());
 
@@ -413,7 +553,8 @@ void TextView::paintLine(QPainter &painter, Pos line, const QRect &clip)
     const Pos start = m_buffer.lineStart(line);
     const Pos end = m_buffer.lineEnd(line);
     const Pos size = m_buffer.size();
-    const QPointF origin(Margin - horizontalOffset(), lineTop(line));
+    // The line's x = 0; its piece is drawn from where its own x = 0 lies.
+    const QPointF origin(qreal(Margin - horizontalOffset()), lineTop(line));
     const Preedit &preedit = m_model.preedit;
     const TextCursor &cursor = m_model.cursor;
     const QPalette &palette = m_area.palette();
@@ -430,6 +571,7 @@ void TextView::paintLine(QPainter &painter, Pos line, const QRect &clip)
         piece = m_layouts.forView(line, clip.left() - origin.x(), clip.right() - origin.x());
     }
     meetLine(line);
+    const QPointF at(origin.x() + piece.x, origin.y());
 
     // The layout's index of a position of this line; past its end for the line break.
     const int shift = preeditAt >= 0 ? int(preedit.text.size()) : 0;
@@ -472,16 +614,16 @@ void TextView::paintLine(QPainter &painter, Pos line, const QRect &clip)
         selections.append(range);
     }
 
-    piece.layout->draw(&painter, origin, selections, clip);
+    piece.layout->draw(&painter, at, selections, clip);
     if (piece.controls && !piece.controls->empty())
-        drawControls(painter, piece, origin, start, index(selFrom),
+        drawControls(painter, piece, at, start, index(selFrom),
                      cursor.hasSelection() ? index(selTo) : -1, preeditAt, shift);
 
     if (cursorHere && !blockCursor) {
-        int at = int(index(cursorPos));
+        int caret = int(index(cursorPos));
         if (preeditAt >= 0 && !dropCaret)
-            at = preeditAt + preedit.cursor;
-        piece.layout->drawCursor(&painter, origin, at, cursorWidth());
+            caret = preeditAt + preedit.cursor;
+        piece.layout->drawCursor(&painter, at, caret, cursorWidth());
     }
 }
 
@@ -509,7 +651,9 @@ void TextView::drawControls(QPainter &painter, const LineLayouts::Piece &piece, 
         const char16_t c = m_buffer.at(start + piece.start + unit);
         ink.setAlphaF(0.55f);
         painter.setPen(ink);
-        painter.drawRect(cell.adjusted(1.5, 2.5, -1.5, -2.5));
+        // The frame's pixel lies inside the room on either side.
+        const qreal frame = LineLayouts::ControlEdge - 0.5;
+        painter.drawRect(cell.adjusted(frame, 2.5, -frame, -2.5));
         ink.setAlphaF(1.0f);
         painter.setPen(ink);
         painter.drawText(cell, Qt::AlignCenter, LineLayouts::controlLabel(c));
