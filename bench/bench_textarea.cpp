@@ -30,6 +30,7 @@
 
 #include "codec/encrypteddocument.h"
 #include "platform/fileio.h"
+#include "partscontents.h"
 #include "processfigures.h"
 #include "scripteddialogs.h"
 #include "text/textdocument.h"
@@ -543,7 +544,7 @@ int childSaveParts(const QString &dir, std::size_t size)
     figures["read_text_ms"] = double(timer.nsecsElapsed()) / 1e6;
     ::sync();
     timer.restart();
-    const FileIo::SaveResult plainSaved = FileIo::saveFile(path, {text.bytes, "\r\n"});
+    const FileIo::SaveResult plainSaved = saveParts(path, {text.bytes, "\r\n"});
     figures["write_plain_ms"] = double(timer.nsecsElapsed()) / 1e6;
     QFile::remove(path);
     if (!plainSaved.written)
@@ -558,7 +559,7 @@ int childSaveParts(const QString &dir, std::size_t size)
     std::string().swap(text.bytes);
     ::sync();
     timer.restart();
-    const FileIo::SaveResult saved = FileIo::saveFile(path, {*body, "\r\n"});
+    const FileIo::SaveResult saved = saveParts(path, {*body, "\r\n"});
     figures["write_ms"] = double(timer.nsecsElapsed()) / 1e6;
     QFile::remove(path);
     if (!saved.written)

@@ -3,7 +3,9 @@
 // and links that fail on cue.
 
 #include "faultsandbox.h"
+#include "partscontents.h"
 #include "platform/fileio.h"
+#include "platform/savetraces.h"
 #include "syscallfaults.h"
 
 #include <QDir>
@@ -35,7 +37,7 @@
 
 namespace {
 
-const QString NotRegular = QStringLiteral("Not a regular file");
+const QString NotRegular = QStringLiteral("NotRegular");
 const QByteArray Old = "old contents, longer than the new ones of most rows\r\n";
 const QByteArray New = "new\r\n";
 constexpr uid_t Nobody = 65534;
@@ -84,7 +86,32 @@ bool isRoot()
 
 FileIo::SaveResult save(const QString &path, const QByteArray &data)
 {
-    return FileIo::saveFile(path, {std::string_view(data.constData(), size_t(data.size()))});
+    return saveParts(path, {std::string_view(data.constData(), size_t(data.size()))});
+}
+
+// A failure as the tests compare it: the system's error, or the kind with its error and path.
+QString shown(const FileIo::Failure &failure)
+{
+    using Kind = FileIo::Failure::Kind;
+    static const QMap<Kind, QString> kinds = {
+            {Kind::NotRegular, "NotRegular"},   {Kind::NoMemoryToRead, "NoMemoryToRead"},
+            {Kind::NoMemory, "NoMemory"},       {Kind::Changed, "Changed"},
+            {Kind::NoBackup, "NoBackup"},       {Kind::KeptInBackup, "KeptInBackup"},
+            {Kind::ForeignLink, "ForeignLink"}, {Kind::Busy, "Busy"},
+    };
+    if (failure.kind == Kind::System)
+        return qt_error_string(failure.error);
+    QString text = kinds.value(failure.kind);
+    if (failure.error != 0)
+        text += "(" + (failure.path.isEmpty() ? QString() : failure.path + ": ")
+                + qt_error_string(failure.error) + ")";
+    return text;
+}
+
+// Why a save did not write; empty when it did.
+QString whyNot(const FileIo::SaveResult &saved)
+{
+    return saved.written ? QString() : shown(saved.failure);
 }
 
 // The names in folder, hidden ones included: a save leaves no temporary file.
@@ -218,12 +245,10 @@ private:
 QString afterKill(const QString &doc, const QByteArray &old, const QByteArray &fresh)
 {
     const QByteArray now = readAll(doc);
-    const QStringList backups = FileIo::leftoverBackups(doc);
-    for (const QString &backup : backups) {
-        if (readAll(backup) != old)
-            return QStringLiteral("a backup that does not hold the former contents");
-    }
-    if (now == old || now == fresh || !backups.isEmpty())
+    const std::optional<FileIo::LeftoverBackup> left = FileIo::leftoverBackup(doc);
+    if (left && readAll(left->backup) != old)
+        return QStringLiteral("a backup that does not hold the former contents");
+    if (now == old || now == fresh || left)
         return {};
     return QStringLiteral("%1 bytes that are neither the old nor the new contents, and no backup")
             .arg(now.size());
@@ -380,7 +405,7 @@ void TestFileIo::pieceReadFailures_data()
     QTest::addColumn<ReadFault>("fault");
     QTest::addColumn<QString>("reason");
     QTest::newRow("file cut after open")
-            << ReadFault::CutAfterOpen << "The file changed while it was read";
+            << ReadFault::CutAfterOpen << "Changed";
     QTest::newRow("read error") << ReadFault::ReadError << "Input/output error";
     QTest::newRow("file not open") << ReadFault::None << "No such file or directory";
 }
@@ -405,7 +430,7 @@ void TestFileIo::pieceReadFailures()
         file.read(0, &byte, 1); // a file not open has no bytes to read
         QFAIL("the read did not fail");
     } catch (const ByteSource::ReadFailure &failure) {
-        QCOMPARE(failure.reason(), reason);
+        QCOMPARE(shown(failure.failure()), reason);
     }
 }
 
@@ -443,11 +468,11 @@ void TestFileIo::openRefusals()
 
     FileIo::InputFile file(name.startsWith('/') ? name : path(name));
     QVERIFY(!file.isOpen());
-    QCOMPARE(file.reason(), reason);
+    QCOMPARE(shown(file.failure()), reason);
     const FileIo::ReadResult read = file.readAll();
     QVERIFY(!read.ok);
     QVERIFY(read.bytes.isEmpty());
-    QCOMPARE(read.reason, reason);
+    QCOMPARE(shown(read.failure), reason);
 }
 
 void TestFileIo::saveResults_data()
@@ -489,10 +514,10 @@ void TestFileIo::saveResults()
     {
         ReadOnlyFolder locked(path("locked"));
         saved = name == QLatin1String("empty")
-                ? FileIo::saveFile(path(name), {})
-                : FileIo::saveFile(path(name), {"new", "", " contents\r\n"});
+                ? saveParts(path(name), {})
+                : saveParts(path(name), {"new", "", " contents\r\n"});
     }
-    QCOMPARE(saved.reason, reason);
+    QCOMPARE(whyNot(saved), reason);
     QCOMPARE(saved.written, reason.isEmpty());
     QMap<QString, QByteArray> expected = before;
     if (saved.written)
@@ -509,7 +534,7 @@ void TestFileIo::saveRefusesDevice()
         QSKIP("cannot make a device node here (needs the right to make devices)");
     const FileIo::SaveResult saved = save(path("zero"), New);
     QVERIFY(!saved.written);
-    QCOMPARE(saved.reason, NotRegular);
+    QCOMPARE(whyNot(saved), NotRegular);
     const std::optional<struct stat> st = statOf(path("zero"));
     QVERIFY(st && S_ISCHR(st->st_mode));
 }
@@ -601,7 +626,7 @@ void TestFileIo::keepsTheFile()
             locked.emplace(root);
         saved = save(doc, New);
     }
-    QVERIFY2(saved.written, qPrintable(saved.reason));
+    QVERIFY2(saved.written, qPrintable(whyNot(saved)));
     QCOMPARE(readAll(doc), New);
     QCOMPARE(entries(root), names);
     const std::optional<struct stat> after = statOf(doc);
@@ -678,7 +703,7 @@ void TestFileIo::symbolicLinks()
     QMap<QString, QByteArray> expected = FaultSandbox::snapshot(m_dir->path());
 
     const FileIo::SaveResult saved = save(path("doc"), New);
-    QCOMPARE(saved.reason, reason);
+    QCOMPARE(whyNot(saved), reason);
     QCOMPARE(saved.written, !written.isEmpty());
     if (saved.written)
         expected.insert(written, New);
@@ -720,12 +745,12 @@ void TestFileIo::fullDisk()
 
     const FileIo::SaveResult saved = save(doc, text);
     if (disk == Disk::ShorterInPlaceWhenFull) {
-        QVERIFY2(saved.written, qPrintable(saved.reason));
+        QVERIFY2(saved.written, qPrintable(whyNot(saved)));
         expected.insert("doc", New);
         expected.insert("other", New);
     } else {
         QVERIFY(!saved.written);
-        QCOMPARE(saved.reason, QStringLiteral("No space left on device"));
+        QCOMPARE(whyNot(saved), QStringLiteral("No space left on device"));
     }
     QCOMPARE(FaultSandbox::snapshot(root), expected);
 }
@@ -754,7 +779,7 @@ void TestFileIo::reservationGivenBack()
 
     const FileIo::SaveResult saved = save(doc, QByteArray(8 * 1024 * 1024, 'w'));
     QVERIFY(!saved.written);
-    QCOMPARE(saved.reason, QStringLiteral("No space left on device"));
+    QCOMPARE(whyNot(saved), QStringLiteral("No space left on device"));
     QCOMPARE(FaultSandbox::snapshot(root), before);
     ::sync();
     QCOMPARE(FaultSandbox::freeSpace(root), free);
@@ -792,7 +817,7 @@ void TestFileIo::copyOnWriteDisk()
 
     const QByteArray text(size, 'n');
     const FileIo::SaveResult saved = save(docs + "/doc", text);
-    QCOMPARE(saved.reason, written ? QString() : QStringLiteral("No space left on device"));
+    QCOMPARE(whyNot(saved), written ? QString() : QStringLiteral("No space left on device"));
     QCOMPARE(saved.written, written);
     if (written) {
         expected.insert("doc", text);
@@ -835,7 +860,7 @@ void TestFileIo::fileSizeLimit()
 
     const QByteArray text(size, 'n');
     const FileIo::SaveResult saved = save(doc, text);
-    QCOMPARE(saved.reason, written ? QString() : QStringLiteral("File too large"));
+    QCOMPARE(whyNot(saved), written ? QString() : QStringLiteral("File too large"));
     QCOMPARE(saved.written, written);
     if (written) {
         expected.insert("doc", text);
@@ -873,7 +898,7 @@ void TestFileIo::inPlaceWriteFails()
     SyscallFaults::failWriteAfter(after, error);
     const FileIo::SaveResult saved = save(path("file"), QByteArray(size, 'n'));
     QVERIFY(!saved.written);
-    QCOMPARE(saved.reason, reason);
+    QCOMPARE(whyNot(saved), reason);
     QCOMPARE(FaultSandbox::snapshot(m_dir->path()), before);
 }
 
@@ -895,7 +920,7 @@ void TestFileIo::unnamedFileCannotBeLinked()
 
     SyscallFaults::failDescriptorLinks(true);
     const FileIo::SaveResult saved = save(path(name), New);
-    QVERIFY2(saved.written, qPrintable(saved.reason));
+    QVERIFY2(saved.written, qPrintable(whyNot(saved)));
     expected.insert(name, New);
     QCOMPARE(FaultSandbox::snapshot(m_dir->path()), expected);
     QCOMPARE(statOf(path("file"))->st_mode & 07777, mode_t(0604));
@@ -923,7 +948,7 @@ void TestFileIo::contentsInPieces()
         else
             contents = std::make_unique<BackwardsContents>(bytes);
         const FileIo::SaveResult saved = FileIo::saveFile(path(name), *contents);
-        QVERIFY2(saved.written, qPrintable(saved.reason));
+        QVERIFY2(saved.written, qPrintable(whyNot(saved)));
         QCOMPARE(readAll(path(name)), bytes);
     }
     QCOMPARE(readAll(path("other")), bytes);
@@ -938,8 +963,8 @@ void TestFileIo::targetsOwnReason()
     const FileIo::SaveResult saved = save(QStringLiteral("/proc/version"), New);
     QVERIFY(!saved.written);
     // What writing the file itself gives ("Illegal seek" from Linux).
-    QVERIFY2(!saved.reason.isEmpty() && saved.reason != QLatin1String("No such file or directory"),
-             qPrintable(saved.reason));
+    QVERIFY2(!whyNot(saved).isEmpty() && whyNot(saved) != QLatin1String("No such file or directory"),
+             qPrintable(whyNot(saved)));
 }
 
 // Where a file must be written in place and no backup of its contents fits, beside it or in the
@@ -957,9 +982,8 @@ void TestFileIo::noRoomForBackup()
 
     const FileIo::SaveResult saved = save(doc, New);
     QVERIFY(!saved.written);
-    QCOMPARE(saved.reason,
-             QStringLiteral("No backup of its former contents could be made (No space left on "
-                            "device)"));
+    QCOMPARE(whyNot(saved),
+             QStringLiteral("NoBackup(No space left on device)"));
     QCOMPARE(FaultSandbox::snapshot(root), before);
 }
 
@@ -993,13 +1017,13 @@ void TestFileIo::killedInPlace()
     if (readOnlyFolder)
         locked.emplace(root);
     const auto saveFresh = [&] {
-        static_cast<void>(FileIo::saveFile(doc, {{fresh.constData(), std::size_t(fresh.size())}}));
+        static_cast<void>(saveParts(doc, {{fresh.constData(), std::size_t(fresh.size())}}));
     };
 
     // The save's duration, measured once, sets the moments of the kills.
     const qint64 duration = runAndKill(saveFresh, -1);
     QCOMPARE(readAll(doc), fresh);
-    QVERIFY(FileIo::leftoverBackups(doc).isEmpty());
+    QVERIFY(!FileIo::leftoverBackup(doc));
     QRandomGenerator random(12345);
     int backupsLeft = 0;
     for (int round = 0; round < 12; ++round) {
@@ -1008,9 +1032,9 @@ void TestFileIo::killedInPlace()
         const QString wrong = afterKill(doc, old, fresh);
         QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("round %1: %2").arg(round).arg(wrong)));
         QStringList left = entries(root);
-        for (const QString &backup : FileIo::leftoverBackups(doc)) {
-            left.removeOne(QFileInfo(backup).fileName());
-            QVERIFY(QFile::remove(backup));
+        while (const std::optional<FileIo::LeftoverBackup> backup = FileIo::leftoverBackup(doc)) {
+            left.removeOne(QFileInfo(backup->backup).fileName());
+            QVERIFY(QFile::remove(backup->backup));
             ++backupsLeft;
         }
         QCOMPARE(left, names);
@@ -1019,9 +1043,18 @@ void TestFileIo::killedInPlace()
     QCOMPARE(QDir(path("state/veilnote")).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
+// The key of the files that saves of the file at path make besides it: the hash of its path.
+QString keyOf(const QString &path)
+{
+    const QFileInfo file(path);
+    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    return QString::fromLatin1(SaveTraces::keyOf(QFile::encodeName(folder + '/' + file.fileName())));
+}
+
 // A save killed between naming its temporary file and renaming it over the file leaves the file
 // as it was and the temporary file under its hidden name; the next save of the file removes it,
-// but no file of another program nor one that a running save holds.
+// but no file of another program or user, none of another file, none of the user's own that has
+// another form (".doc.veilnote-notes.tmp"), nor one that a running save holds.
 void TestFileIo::killedBeforeRename()
 {
     const QString doc = path("doc");
@@ -1033,28 +1066,43 @@ void TestFileIo::killedBeforeRename()
             },
             -1);
     QCOMPARE(readAll(doc), Old);
-    QStringList left = entries(m_dir->path()).filter(QStringLiteral(".doc."));
+    const QString key = keyOf(doc);
+    QStringList left = entries(m_dir->path()).filter(key);
     QCOMPARE(left.size(), 1);
-    QVERIFY2(left.first().startsWith(".doc.veilnote-") && left.first().endsWith(".tmp"),
+    QVERIFY2(QRegularExpression("^\\." + key + "\\.veilnote-[0-9a-z]{13}\\.tmp$")
+                     .match(left.first())
+                     .hasMatch(),
              qPrintable(left.first()));
     QCOMPARE(readAll(path(left.first())), New);
 
-    const QStringList foreign = {".doc.12345.tmp", ".doc.veilnote-x.tmp.old", ".doc.veilnote-.tmp",
-                                 ".other.veilnote-abc.tmp"};
+    const QString tag = "0000000000abc";
+    QStringList foreign = {".doc.12345.tmp",
+                           ".doc.veilnote-notes.tmp",
+                           ".doc.veilnote-" + tag + ".tmp",
+                           "." + key + ".veilnote-x.tmp.old",
+                           "." + key + ".veilnote-.tmp",
+                           "." + key + ".veilnote-abc.tmp",
+                           "." + keyOf(path("other")) + ".veilnote-" + tag + ".tmp"};
+    if (isRoot())
+        foreign << "." + key + ".veilnote-000000000other.tmp"; // another user's, below
     for (const QString &name : foreign)
         QVERIFY(writeFile(path(name), "another's"));
-    QVERIFY(writeFile(path(".doc.veilnote-held.tmp"), "in use"));
-    const int held
-            = ::open(QFile::encodeName(path(".doc.veilnote-held.tmp")).constData(), O_RDONLY);
+    if (isRoot()) {
+        const QByteArray others = QFile::encodeName(path(foreign.last()));
+        QCOMPARE(::chown(others.constData(), Nobody, NoGroup), 0);
+    }
+    const QString inUse = "." + key + ".veilnote-000000000held.tmp";
+    QVERIFY(writeFile(path(inUse), "in use"));
+    const int held = ::open(QFile::encodeName(path(inUse)).constData(), O_RDONLY);
     QVERIFY(held >= 0 && ::flock(held, LOCK_EX) == 0);
 
     const FileIo::SaveResult saved = save(doc, "complete\r\n");
     ::close(held);
-    QVERIFY2(saved.written, qPrintable(saved.reason));
+    QVERIFY2(saved.written, qPrintable(whyNot(saved)));
     QCOMPARE(readAll(doc), QByteArray("complete\r\n"));
-    QStringList expected = QStringList {".doc.veilnote-held.tmp"} + foreign;
+    QStringList expected = QStringList {inUse} + foreign;
     expected.sort();
-    QCOMPARE(entries(m_dir->path()).filter(QRegularExpression("^\\.(doc|other)\\.")), expected);
+    QCOMPARE(entries(m_dir->path()).filter(QRegularExpression("^\\.")), expected);
 }
 
 QTEST_GUILESS_MAIN(TestFileIo)
