@@ -282,6 +282,117 @@ Q_DECLARE_METATYPE(Keep)
 Q_DECLARE_METATYPE(Disk)
 Q_DECLARE_METATYPE(Way)
 
+namespace {
+
+// Where each call of the recorded ones stands, by what it did to which file: "fsync new",
+// "rename new", "fsync folder", "write doc", "unlink backup" and the like, with the inodes of the
+// files named as given.
+QStringList callsOf(const QMap<ino_t, QString> &names)
+{
+    QStringList calls;
+    for (const SyscallFaults::Call &call : SyscallFaults::recorded()) {
+        const QString file = call.folder ? QStringLiteral("folder")
+                                         : names.value(call.inode, QStringLiteral("other"));
+        const QString line = call.what + ' ' + file;
+        if (calls.isEmpty() || calls.last() != line) // runs of writes count once
+            calls << line;
+    }
+    return calls;
+}
+
+// Whether first comes before second among the calls (their first occurrences), with the calls
+// to show where not.
+void expectBefore(const QStringList &calls, const QString &first, const QString &second)
+{
+    const qsizetype a = calls.indexOf(first);
+    const qsizetype b = calls.indexOf(second);
+    QVERIFY2(a >= 0 && b >= 0 && a < b,
+             qPrintable(first + " before " + second + " in: " + calls.join(", ")));
+}
+
+// Contents that write a first piece, tell the other end of a pipe, and wait until it answers
+// before they write the rest: a save held midway, as a stopped program holds it.
+class HeldContents : public FileIo::SaveContents
+{
+public:
+    HeldContents(QByteArray bytes, int told, int answer)
+        : m_bytes(std::move(bytes))
+        , m_told(told)
+        , m_answer(answer)
+    {
+    }
+    qint64 size() const override { return m_bytes.size(); }
+    void writeTo(FileIo::SaveOutput &out) override
+    {
+        const std::string_view all(m_bytes.constData(), std::size_t(m_bytes.size()));
+        out.write(0, all.substr(0, 4));
+        char byte = 'w';
+        static_cast<void>(::write(m_told, &byte, 1));
+        static_cast<void>(::read(m_answer, &byte, 1));
+        out.write(4, all.substr(4));
+    }
+
+private:
+    QByteArray m_bytes;
+    int m_told;
+    int m_answer;
+};
+
+// Contents that the save must never ask for.
+class UnwantedContents : public FileIo::SaveContents
+{
+public:
+    qint64 size() const override { return 3; }
+    void writeTo(FileIo::SaveOutput &out) override
+    {
+        asked = true;
+        out.write(0, "B's");
+    }
+    bool asked = false;
+};
+
+// Contents that write a part and then kill the process, as a save cut short midway.
+class KilledContents : public FileIo::SaveContents
+{
+public:
+    explicit KilledContents(QByteArray bytes)
+        : m_bytes(std::move(bytes))
+    {
+    }
+    qint64 size() const override { return m_bytes.size(); }
+    void writeTo(FileIo::SaveOutput &out) override
+    {
+        out.write(0, std::string_view(m_bytes.constData(), std::size_t(m_bytes.size() / 2)));
+        ::raise(SIGKILL);
+    }
+
+private:
+    QByteArray m_bytes;
+};
+
+// The inode of the file at path, or 0.
+ino_t inodeOf(const QString &path)
+{
+    const std::optional<struct stat> st = statOf(path, false);
+    return st ? st->st_ino : 0;
+}
+
+// The name that a save in place gives the backup of the file at path, in folder.
+QString backupNameOf(const QString &path, const QString &folder, quint64 tag = 42)
+{
+    const std::optional<struct stat> st = statOf(path);
+    if (!st)
+        return {};
+    const QFileInfo file(path);
+    const QByteArray real
+            = QFile::encodeName(QFileInfo(file.absolutePath()).canonicalFilePath() + '/' + file.fileName());
+    return folder + '/'
+            + QFile::decodeName(SaveTraces::backupName(SaveTraces::keyOf(real),
+                                                       {st->st_dev, st->st_ino}, tag));
+}
+
+} // namespace
+
 class TestFileIo : public QObject
 {
     Q_OBJECT
@@ -325,6 +436,19 @@ private slots:
     void killedInPlace_data();
     void killedInPlace();
     void killedBeforeRename();
+    void syncOrder_data();
+    void syncOrder();
+    void syncFails_data();
+    void syncFails();
+    void linksInSharedFolders_data();
+    void linksInSharedFolders();
+    void boundedReads_data();
+    void boundedReads();
+    void oneWriterInPlace();
+    void leftoverBackupsOfThisFile_data();
+    void leftoverBackupsOfThisFile();
+    void earlierBackupKept();
+    void stateFolderReason();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -1103,6 +1227,326 @@ void TestFileIo::killedBeforeRename()
     QStringList expected = QStringList {inUse} + foreign;
     expected.sort();
     QCOMPARE(entries(m_dir->path()).filter(QRegularExpression("^\\.")), expected);
+}
+
+void TestFileIo::syncOrder_data()
+{
+    QTest::addColumn<Way>("way");
+    QTest::newRow("replacing") << Way::Replace;
+    QTest::newRow("in place") << Way::InPlace;
+}
+
+// A save counts as done only once its contents are on disk, in an order that a power cut at any
+// moment survives. Replacing: the new file is synced before it is renamed over the old one, and
+// the folder after the rename. In place: the backup is synced (with its name) before the first
+// write over the file, and the file is synced before the backup goes.
+void TestFileIo::syncOrder()
+{
+    QFETCH(Way, way);
+    const QString doc = path("doc");
+    QVERIFY(writeFile(doc, Old));
+    if (way == Way::InPlace)
+        QVERIFY(linkOther(doc));
+    const ino_t old = inodeOf(doc);
+
+    SyscallFaults::record(true);
+    const FileIo::SaveResult saved = save(doc, New);
+    SyscallFaults::record(false);
+    QVERIFY2(saved.written, qPrintable(whyNot(saved)));
+    QCOMPARE(readAll(doc), New);
+    if (way == Way::Replace) {
+        QVERIFY(inodeOf(doc) != old);
+        const QStringList calls = callsOf({{inodeOf(doc), "new"}, {old, "doc"}});
+        expectBefore(calls, "write new", "fsync new");
+        expectBefore(calls, "fsync new", "rename new");
+        expectBefore(calls, "rename new", "fsync folder");
+        QVERIFY2(!calls.contains("write doc"), qPrintable(calls.join(", ")));
+    } else {
+        QCOMPARE(inodeOf(doc), old);
+        // The backup is the one file besides the target that is written, and unlinked at the end.
+        ino_t backup = 0;
+        for (const SyscallFaults::Call &call : SyscallFaults::recorded()) {
+            if (call.what == "unlink" && !call.folder)
+                backup = call.inode;
+        }
+        QVERIFY(backup != 0 && backup != old);
+        const QStringList calls = callsOf({{old, "doc"}, {backup, "backup"}});
+        expectBefore(calls, "fsync backup", "fsync folder");
+        expectBefore(calls, "fsync folder", "write doc");
+        expectBefore(calls, "write doc", "fsync doc");
+        expectBefore(calls, "fsync doc", "unlink backup");
+    }
+}
+
+void TestFileIo::syncFails_data()
+{
+    QTest::addColumn<Way>("way");
+    QTest::newRow("replacing: the new file's sync") << Way::Replace;
+    QTest::newRow("in place: the file's sync") << Way::InPlace;
+    QTest::newRow("new file: its sync") << Way::New;
+}
+
+// A sync that fails (a disk that lost the write) fails the save with its error, and the file
+// keeps its old contents (in place: put back from the backup), with nothing left beside it.
+void TestFileIo::syncFails()
+{
+    QFETCH(Way, way);
+    const QString doc = path("doc");
+    if (way != Way::New)
+        QVERIFY(writeFile(doc, Old));
+    if (way == Way::InPlace)
+        QVERIFY(linkOther(doc));
+    const QMap<QString, QByteArray> before = FaultSandbox::snapshot(m_dir->path());
+
+    SyscallFaults::failSync(EIO, way == Way::InPlace ? inodeOf(doc) : 0);
+    const FileIo::SaveResult saved = save(doc, QByteArray(100 * 1024, 'n'));
+    QCOMPARE(whyNot(saved), QStringLiteral("Input/output error"));
+    QCOMPARE(FaultSandbox::snapshot(m_dir->path()), before);
+}
+
+void TestFileIo::linksInSharedFolders_data()
+{
+    QTest::addColumn<bool>("sticky"); // the folder is sticky and world-writable, else only the latter
+    QTest::addColumn<bool>("linkOfOther"); // the link is the other user's, else the user's
+    QTest::addColumn<bool>("folderOfOther"); // the folder is the other user's
+    QTest::addColumn<bool>("targetExists"); // the link names the user's file, else nothing yet
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("another's link, to nothing yet") << true << true << false << false << false;
+    QTest::newRow("another's link, to the user's file") << true << true << false << true << false;
+    QTest::newRow("the user's own link") << true << false << true << true << true;
+    QTest::newRow("the folder owner's link") << true << true << true << true << true;
+    QTest::newRow("another's link, folder not sticky") << false << true << false << true << true;
+}
+
+// In a sticky folder that every user may write, such as /tmp, a link is followed only where the
+// kernel's protected_symlinks rule would follow it, whatever that setting is here: the user's
+// own, or the folder owner's. Another user's link is neither saved through nor opened, and
+// nothing is written anywhere. The other user is nobody (65534): giving a link to them needs root.
+void TestFileIo::linksInSharedFolders()
+{
+    QFETCH(bool, sticky);
+    QFETCH(bool, linkOfOther);
+    QFETCH(bool, folderOfOther);
+    QFETCH(bool, targetExists);
+    QFETCH(bool, followed);
+    if (!isRoot())
+        QSKIP("giving a link to another user needs root");
+    const QString shared = path("shared");
+    QVERIFY(QDir().mkdir(shared));
+    const QByteArray folder = QFile::encodeName(shared);
+    QCOMPARE(::chmod(folder.constData(), sticky ? 01777 : 0777), 0);
+    if (folderOfOther)
+        QCOMPARE(::chown(folder.constData(), Nobody, NoGroup), 0);
+    const QString loot = path("folder/loot.txt");
+    if (targetExists)
+        QVERIFY(writeFile(loot, Old));
+    const QByteArray link = QFile::encodeName(shared + "/notes.txt");
+    QCOMPARE(::symlink(QFile::encodeName(loot).constData(), link.constData()), 0);
+    if (linkOfOther)
+        QCOMPARE(::lchown(link.constData(), Nobody, NoGroup), 0);
+    QMap<QString, QByteArray> expected = FaultSandbox::snapshot(m_dir->path());
+
+    FileIo::InputFile opened(shared + "/notes.txt");
+    QCOMPARE(opened.isOpen(), followed && targetExists);
+    if (!followed)
+        QCOMPARE(shown(opened.failure()), QStringLiteral("ForeignLink"));
+    const FileIo::SaveResult saved = save(shared + "/notes.txt", New);
+    QCOMPARE(whyNot(saved), followed ? QString() : QStringLiteral("ForeignLink"));
+    if (followed)
+        expected.insert("folder/loot.txt", New);
+    QCOMPARE(FaultSandbox::snapshot(m_dir->path()), expected);
+}
+
+void TestFileIo::boundedReads_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("reason"); // empty: read
+    QTest::newRow("size 0, no end within the memory") << "/proc/self/pagemap" << "NoMemoryToRead";
+    QTest::newRow("size 0, to its end") << "/proc/self/status" << QString();
+    QTest::newRow("sysfs, a page for its size") << "/sys/kernel/mm/transparent_hugepage/enabled"
+                                                << QString();
+    QTest::newRow("grown while read") << "grown" << "Changed";
+    QTest::newRow("cut while read") << "cut" << "Changed";
+}
+
+// Every read has a bound. A file that reports no size (as the kernel's files do) is read to its
+// end only as far as the memory left holds it; a sysfs file, whose size is a guess, is read to
+// its end; a file read whole gives exactly the size it had when opened, and one that grew or got
+// shorter meanwhile changed while it was read.
+void TestFileIo::boundedReads()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    if (file.startsWith('/') && !QFileInfo(file).isReadable())
+        QSKIP(qPrintable(file + " cannot be read here"));
+    RUN_IN_SANDBOX(FaultSandbox::Kind::LowMemory);
+    const bool local = !file.startsWith('/');
+    if (local)
+        QVERIFY(writeFile(path(file), QByteArray(300 * 1024, 'o')));
+    FileIo::InputFile input(local ? path(file) : file);
+    QVERIFY(input.isOpen());
+    if (file == QLatin1String("grown"))
+        QVERIFY(writeFile(path(file), QByteArray(300 * 1024 + 1, 'o')));
+    if (file == QLatin1String("cut"))
+        QVERIFY(QFile::resize(path(file), 1000));
+    if (!local)
+        QCOMPARE(input.size(), qint64(0));
+    QVERIFY(FaultSandbox::limitMemory(64 * 1024 * 1024));
+
+    const FileIo::ReadResult read = input.readAll();
+    QCOMPARE(read.ok ? QString() : shown(read.failure), reason);
+    if (read.ok)
+        QVERIFY(!read.bytes.isEmpty() && read.bytes.endsWith('\n'));
+}
+
+// Two programs that save one file in place at once: the first holds the file's lock for its
+// whole save (here stopped midway, in another process); the second finds it held, fails with
+// Busy and writes nothing, and the first completes with exactly its own text.
+void TestFileIo::oneWriterInPlace()
+{
+    const QString doc = path("doc");
+    QVERIFY(writeFile(doc, Old));
+    QVERIFY(linkOther(doc));
+    const QByteArray first = "first's text, whole\n";
+    int told[2];
+    int answer[2];
+    QCOMPARE(::pipe(told), 0);
+    QCOMPARE(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        HeldContents contents(first, told[1], answer[0]);
+        ::_exit(FileIo::saveFile(doc, contents).written ? 0 : 1);
+    }
+    char byte = 0;
+    QCOMPARE(::read(told[0], &byte, 1), ssize_t(1)); // the first is midway
+
+    UnwantedContents second;
+    const FileIo::SaveResult saved = FileIo::saveFile(doc, second);
+    const QByteArray midway = readAll(doc);
+    QCOMPARE(::write(answer[1], &byte, 1), ssize_t(1));
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    for (const int fd : {told[0], told[1], answer[0], answer[1]})
+        ::close(fd);
+    QCOMPARE(whyNot(saved), QStringLiteral("Busy"));
+    QVERIFY(!second.asked);
+    QVERIFY(!midway.contains("B's"));
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QCOMPARE(readAll(doc), first);
+    QCOMPARE(readAll(path("other")), first);
+    QVERIFY(!FileIo::leftoverBackup(doc));
+}
+
+void TestFileIo::leftoverBackupsOfThisFile_data()
+{
+    QTest::addColumn<QString>("planted"); // how the backup is there
+    QTest::addColumn<QString>("asked"); // the name that the file is looked up by
+    QTest::addColumn<QString>("file"); // the file that the backup is told for; empty: none
+    QTest::newRow("as a save makes it") << "own" << "doc" << "doc";
+    QTest::newRow("asked by another hard-link name") << "own" << "other" << "other";
+    QTest::newRow("asked through a symbolic link") << "own" << "link" << "doc";
+    QTest::newRow("another user's") << "another's" << "doc" << QString();
+    QTest::newRow("not a regular file") << "folder" << "doc" << QString();
+    QTest::newRow("of another file of the same name") << "same name" << "doc" << QString();
+    QTest::newRow("a tag of another form") << "tag" << "doc" << QString();
+    QTest::newRow("the long name's backup, for another that begins alike")
+            << "long" << "long2" << QString();
+}
+
+// A leftover backup is told only where it is certainly this file's: a regular file of the
+// user's own, named exactly as a save names it, for this file's device and inode (under any of
+// its hard-link names). The file it is told for is the file itself, not a link to it.
+void TestFileIo::leftoverBackupsOfThisFile()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, asked);
+    QFETCH(QString, file);
+    if (planted == QLatin1String("another's") && !isRoot())
+        QSKIP("giving a file to another user needs root");
+    const QString folder = QFileInfo(m_dir->path()).canonicalFilePath();
+    const QString doc = folder + "/doc";
+    const QString longName = QString(240, 'x');
+    QVERIFY(writeFile(doc, "partly new"));
+    QVERIFY(linkOther(doc));
+    QVERIFY(QFile::link(doc, folder + "/link"));
+    QVERIFY(writeFile(folder + "/" + longName + "1", Old));
+    QVERIFY(writeFile(folder + "/" + longName + "2", Old));
+    QString backup = backupNameOf(doc, folder);
+    if (planted == QLatin1String("same name")) // of a file that had this name and is gone
+        backup = folder + "/" + QFileInfo(backup).fileName().replace(
+                         QRegularExpression("-[0-9a-f]+-([0-9a-z]{13})"), "-1-\\1");
+    if (planted == QLatin1String("tag"))
+        backup.replace(".backup", "x.backup");
+    if (planted == QLatin1String("long"))
+        backup = backupNameOf(folder + "/" + longName + "1", folder);
+    if (planted == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(backup));
+    else
+        QVERIFY(writeFile(backup, Old));
+    if (planted == QLatin1String("another's"))
+        QCOMPARE(::chown(QFile::encodeName(backup).constData(), Nobody, NoGroup), 0);
+
+    const QString name = asked == QLatin1String("long2") ? longName + "2" : asked;
+    const std::optional<FileIo::LeftoverBackup> left = FileIo::leftoverBackup(folder + "/" + name);
+    QCOMPARE(left ? QFileInfo(left->file).fileName() : QString(), file);
+    if (left) {
+        QCOMPARE(left->file, folder + "/" + file);
+        QCOMPARE(left->backup, backup);
+    }
+}
+
+// A save in place cut short while the backup of an earlier cut-short save is still there keeps
+// that one, which holds the true former contents, and makes no second; the backup stays until
+// the user removes it, and is the one told.
+void TestFileIo::earlierBackupKept()
+{
+    const QString folder = QFileInfo(m_dir->path()).canonicalFilePath();
+    const QString doc = folder + "/doc";
+    QVERIFY(writeFile(doc, "half written by a save cut short"));
+    QVERIFY(linkOther(doc));
+    const QString earlier = backupNameOf(doc, folder);
+    QVERIFY(writeFile(earlier, Old));
+    const QStringList names = entries(folder);
+
+    runAndKill(
+            [&] {
+                KilledContents contents(QByteArray(64 * 1024, 'n'));
+                static_cast<void>(FileIo::saveFile(doc, contents));
+            },
+            -1);
+    QCOMPARE(entries(folder), names);
+    QCOMPARE(readAll(earlier), Old);
+    std::optional<FileIo::LeftoverBackup> left = FileIo::leftoverBackup(doc);
+    QVERIFY(left);
+    QCOMPARE(left->backup, earlier);
+
+    const FileIo::SaveResult saved = save(doc, New);
+    QVERIFY2(saved.written, qPrintable(whyNot(saved)));
+    QCOMPARE(readAll(doc), New);
+    QCOMPARE(entries(folder), names);
+    QCOMPARE(readAll(earlier), Old);
+}
+
+// Where the folder takes no backup and the state folder cannot be made, the refusal names the
+// state folder and why, not the folder's refusal.
+void TestFileIo::stateFolderReason()
+{
+    if (!FaultSandbox::folderPermissionsApply())
+        RUN_IN_SANDBOX(FaultSandbox::Kind::NoPrivileges);
+    const QString root = path("folder");
+    const QString doc = root + "/doc";
+    QVERIFY(writeFile(doc, Old));
+    QVERIFY(writeFile(path("plain"), "a file where a folder should be"));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(path("plain")));
+    const QMap<QString, QByteArray> before = FaultSandbox::snapshot(m_dir->path());
+    FileIo::SaveResult saved;
+    {
+        ReadOnlyFolder locked(root);
+        saved = save(doc, New);
+    }
+    QCOMPARE(whyNot(saved),
+             "NoBackup(" + path("plain") + "/veilnote: " + qt_error_string(ENOTDIR) + ")");
+    QCOMPARE(FaultSandbox::snapshot(m_dir->path()), before);
 }
 
 QTEST_GUILESS_MAIN(TestFileIo)
