@@ -29,8 +29,8 @@
 //             syncing them, encoding, writing and syncing the body.
 
 #include "codec/encrypteddocument.h"
-#include "platform/fileio.h"
 #include "partscontents.h"
+#include "platform/fileio.h"
 #include "processfigures.h"
 #include "scripteddialogs.h"
 #include "text/textdocument.h"

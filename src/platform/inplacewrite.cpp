@@ -77,7 +77,6 @@ int reserveInPlace(int fd, off_t size, off_t total)
     return 0;
 }
 
-
 // The backup that keeps the former contents of the file open at fd, with status st, while it is
 // written over: one that an earlier save cut short left (which holds the true former contents),
 // or a new one. An empty file has no contents to lose, and needs none.

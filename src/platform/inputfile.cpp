@@ -114,8 +114,7 @@ InputFile::InputFile(const QString &path)
         return;
     }
     Steps::Descriptor fd(retry([&] {
-        return ::open(name->constData(),
-                      O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+        return ::open(name->constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     }));
     // The path may name something else by now; the open file itself decides.
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {

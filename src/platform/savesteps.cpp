@@ -254,5 +254,4 @@ int copyFile(int from, int to, off_t length)
     return 0;
 }
 
-
 } // namespace FileIo::Steps

@@ -32,8 +32,9 @@ QByteArray tagOf(quint64 tag)
 
 bool allOf(const QByteArray &text, const char *digits)
 {
-    return !text.isEmpty()
-            && std::all_of(text.begin(), text.end(), [&](char c) { return c != 0 && std::strchr(digits, c); });
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [&](char c) {
+        return c != 0 && std::strchr(digits, c);
+    });
 }
 
 bool isKey(const QByteArray &text)
@@ -63,10 +64,12 @@ std::optional<FileId> backupIdOf(const QByteArray &name)
     if (parts.size() != 3 || !isTag(parts[2]))
         return std::nullopt;
     for (const QByteArray &part : {parts[0], parts[1]}) {
-        if (!allOf(part, "0123456789abcdef") || part.size() > 16 || part != hexOf(part.toULongLong(nullptr, 16)))
+        if (!allOf(part, "0123456789abcdef") || part.size() > 16
+            || part != hexOf(part.toULongLong(nullptr, 16)))
             return std::nullopt;
     }
-    return FileId {dev_t(parts[0].toULongLong(nullptr, 16)), ino_t(parts[1].toULongLong(nullptr, 16))};
+    return FileId {dev_t(parts[0].toULongLong(nullptr, 16)),
+                   ino_t(parts[1].toULongLong(nullptr, 16))};
 }
 
 bool isTemporaryOf(const QByteArray &name, const QByteArray &key)
@@ -158,7 +161,8 @@ std::vector<QByteArray> leftoverBackups(int folder, FileId id)
             found.emplace_back(file.st.st_mtim, name);
     });
     std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
-        return std::pair(a.first.tv_sec, a.first.tv_nsec) < std::pair(b.first.tv_sec, b.first.tv_nsec);
+        return std::pair(a.first.tv_sec, a.first.tv_nsec)
+                < std::pair(b.first.tv_sec, b.first.tv_nsec);
     });
     std::vector<QByteArray> names;
     for (auto &entry : found)

@@ -178,5 +178,4 @@ private:
     QByteArray m_name; // the hidden name, while the file has one
 };
 
-
 } // namespace FileIo::Steps

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <cerrno>
@@ -164,7 +165,14 @@ enum class Keep {
     ExtendedAttribute,
 };
 
-enum class ReadFault { None, ShortAndInterrupted, GrownAfterOpen, CutAfterOpen, ReadError };
+enum class ReadFault {
+    None,
+    ShortAndInterrupted,
+    GrownAfterOpen,
+    CutAfterOpen,
+    ReadError,
+    Threads
+};
 
 enum class Disk { Replace, ReplaceWhenFull, InPlace, InPlaceWhenFull, ShorterInPlaceWhenFull, New };
 
@@ -384,11 +392,11 @@ QString backupNameOf(const QString &path, const QString &folder, quint64 tag = 4
     if (!st)
         return {};
     const QFileInfo file(path);
-    const QByteArray real
-            = QFile::encodeName(QFileInfo(file.absolutePath()).canonicalFilePath() + '/' + file.fileName());
+    const QByteArray real = QFile::encodeName(QFileInfo(file.absolutePath()).canonicalFilePath()
+                                              + '/' + file.fileName());
     return folder + '/'
-            + QFile::decodeName(SaveTraces::backupName(SaveTraces::keyOf(real),
-                                                       {st->st_dev, st->st_ino}, tag));
+            + QFile::decodeName(
+                    SaveTraces::backupName(SaveTraces::keyOf(real), {st->st_dev, st->st_ino}, tag));
 }
 
 } // namespace
@@ -501,6 +509,7 @@ void TestFileIo::readsPieces_data()
     QTest::newRow("as they come") << ReadFault::None;
     QTest::newRow("short and interrupted reads") << ReadFault::ShortAndInterrupted;
     QTest::newRow("file grown after open") << ReadFault::GrownAfterOpen;
+    QTest::newRow("from several threads at once") << ReadFault::Threads;
 }
 
 // As a source, the file gives exactly the bytes it held when it was opened, in pieces of any
@@ -520,6 +529,22 @@ void TestFileIo::readsPieces()
     if (fault == ReadFault::ShortAndInterrupted)
         SyscallFaults::shortReads(1000);
     QCOMPARE(file.size(), data.size());
+    if (fault == ReadFault::Threads) {
+        // Each thread reads every fourth piece into one buffer: no read moves another's offset.
+        QByteArray bytes(data.size(), '\0');
+        constexpr qint64 Piece = 4099;
+        std::vector<std::thread> threads;
+        for (int first = 0; first < 4; ++first) {
+            threads.emplace_back([&, first] {
+                for (qint64 at = first * Piece; at < bytes.size(); at += 4 * Piece)
+                    file.read(at, bytes.data() + at, std::min(Piece, bytes.size() - at));
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        QCOMPARE(bytes, data);
+        return;
+    }
     QCOMPARE(readInPieces(file, 64 * 1024 + 3), data);
     QCOMPARE(readInPieces(file, file.size()), data);
 }
@@ -528,8 +553,7 @@ void TestFileIo::pieceReadFailures_data()
 {
     QTest::addColumn<ReadFault>("fault");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("file cut after open")
-            << ReadFault::CutAfterOpen << "Changed";
+    QTest::newRow("file cut after open") << ReadFault::CutAfterOpen << "Changed";
     QTest::newRow("read error") << ReadFault::ReadError << "Input/output error";
     QTest::newRow("file not open") << ReadFault::None << "No such file or directory";
 }
@@ -1087,7 +1111,8 @@ void TestFileIo::targetsOwnReason()
     const FileIo::SaveResult saved = save(QStringLiteral("/proc/version"), New);
     QVERIFY(!saved.written);
     // What writing the file itself gives ("Illegal seek" from Linux).
-    QVERIFY2(!whyNot(saved).isEmpty() && whyNot(saved) != QLatin1String("No such file or directory"),
+    QVERIFY2(!whyNot(saved).isEmpty()
+                     && whyNot(saved) != QLatin1String("No such file or directory"),
              qPrintable(whyNot(saved)));
 }
 
@@ -1106,8 +1131,7 @@ void TestFileIo::noRoomForBackup()
 
     const FileIo::SaveResult saved = save(doc, New);
     QVERIFY(!saved.written);
-    QCOMPARE(whyNot(saved),
-             QStringLiteral("NoBackup(No space left on device)"));
+    QCOMPARE(whyNot(saved), QStringLiteral("NoBackup(No space left on device)"));
     QCOMPARE(FaultSandbox::snapshot(root), before);
 }
 
@@ -1172,7 +1196,8 @@ QString keyOf(const QString &path)
 {
     const QFileInfo file(path);
     const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
-    return QString::fromLatin1(SaveTraces::keyOf(QFile::encodeName(folder + '/' + file.fileName())));
+    return QString::fromLatin1(
+            SaveTraces::keyOf(QFile::encodeName(folder + '/' + file.fileName())));
 }
 
 // A save killed between naming its temporary file and renaming it over the file leaves the file
@@ -1306,7 +1331,8 @@ void TestFileIo::syncFails()
 
 void TestFileIo::linksInSharedFolders_data()
 {
-    QTest::addColumn<bool>("sticky"); // the folder is sticky and world-writable, else only the latter
+    QTest::addColumn<bool>(
+            "sticky"); // the folder is sticky and world-writable, else only the latter
     QTest::addColumn<bool>("linkOfOther"); // the link is the other user's, else the user's
     QTest::addColumn<bool>("folderOfOther"); // the folder is the other user's
     QTest::addColumn<bool>("targetExists"); // the link names the user's file, else nothing yet
@@ -1361,12 +1387,15 @@ void TestFileIo::boundedReads_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("reason"); // empty: read
-    QTest::newRow("size 0, no end within the memory") << "/proc/self/pagemap" << "NoMemoryToRead";
+    QTest::newRow("size 0, no end within the memory") << "/proc/self/pagemap"
+                                                      << "NoMemoryToRead";
     QTest::newRow("size 0, to its end") << "/proc/self/status" << QString();
-    QTest::newRow("sysfs, a page for its size") << "/sys/kernel/mm/transparent_hugepage/enabled"
-                                                << QString();
-    QTest::newRow("grown while read") << "grown" << "Changed";
-    QTest::newRow("cut while read") << "cut" << "Changed";
+    QTest::newRow("sysfs, a page for its size")
+            << "/sys/kernel/mm/transparent_hugepage/enabled" << QString();
+    QTest::newRow("grown while read") << "grown"
+                                      << "Changed";
+    QTest::newRow("cut while read") << "cut"
+                                    << "Changed";
 }
 
 // Every read has a bound. A file that reports no size (as the kernel's files do) is read to its
@@ -1442,15 +1471,25 @@ void TestFileIo::leftoverBackupsOfThisFile_data()
     QTest::addColumn<QString>("planted"); // how the backup is there
     QTest::addColumn<QString>("asked"); // the name that the file is looked up by
     QTest::addColumn<QString>("file"); // the file that the backup is told for; empty: none
-    QTest::newRow("as a save makes it") << "own" << "doc" << "doc";
-    QTest::newRow("asked by another hard-link name") << "own" << "other" << "other";
-    QTest::newRow("asked through a symbolic link") << "own" << "link" << "doc";
-    QTest::newRow("another user's") << "another's" << "doc" << QString();
-    QTest::newRow("not a regular file") << "folder" << "doc" << QString();
-    QTest::newRow("of another file of the same name") << "same name" << "doc" << QString();
-    QTest::newRow("a tag of another form") << "tag" << "doc" << QString();
-    QTest::newRow("the long name's backup, for another that begins alike")
-            << "long" << "long2" << QString();
+    QTest::newRow("as a save makes it") << "own"
+                                        << "doc"
+                                        << "doc";
+    QTest::newRow("asked by another hard-link name") << "own"
+                                                     << "other"
+                                                     << "other";
+    QTest::newRow("asked through a symbolic link") << "own"
+                                                   << "link"
+                                                   << "doc";
+    QTest::newRow("another user's") << "another's"
+                                    << "doc" << QString();
+    QTest::newRow("not a regular file") << "folder"
+                                        << "doc" << QString();
+    QTest::newRow("of another file of the same name") << "same name"
+                                                      << "doc" << QString();
+    QTest::newRow("a tag of another form") << "tag"
+                                           << "doc" << QString();
+    QTest::newRow("the long name's backup, for another that begins alike") << "long"
+                                                                           << "long2" << QString();
 }
 
 // A leftover backup is told only where it is certainly this file's: a regular file of the
@@ -1473,8 +1512,9 @@ void TestFileIo::leftoverBackupsOfThisFile()
     QVERIFY(writeFile(folder + "/" + longName + "2", Old));
     QString backup = backupNameOf(doc, folder);
     if (planted == QLatin1String("same name")) // of a file that had this name and is gone
-        backup = folder + "/" + QFileInfo(backup).fileName().replace(
-                         QRegularExpression("-[0-9a-f]+-([0-9a-z]{13})"), "-1-\\1");
+        backup = folder + "/"
+                + QFileInfo(backup).fileName().replace(
+                        QRegularExpression("-[0-9a-f]+-([0-9a-z]{13})"), "-1-\\1");
     if (planted == QLatin1String("tag"))
         backup.replace(".backup", "x.backup");
     if (planted == QLatin1String("long"))
