@@ -40,6 +40,12 @@ bool Backup::takeEarlier(const Target &target, SaveTraces::FileId id)
         // Held while the save runs, so that no other save takes it for a leftover.
         if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
+        struct stat st
+        {
+        };
+        if (::fstat(fd.get(), &st) != 0)
+            continue;
+        m_length = st.st_size;
         m_fd = std::move(fd);
         m_folderPath = path.left(path.lastIndexOf('/'));
         m_name = path.mid(path.lastIndexOf('/') + 1);
@@ -84,10 +90,10 @@ std::optional<Failure> Backup::makeInStateFolder(const Target &target, SaveTrace
     return Failure {Failure::Kind::NoBackup, diskFull(besideError) ? besideError : second, {}};
 }
 
-bool Backup::restore(int old, off_t length) const
+bool Backup::restore(int old) const
 {
-    return (length == 0 || copyFile(m_fd.get(), old, length) == 0)
-            && retry([&] { return ::ftruncate(old, length); }) == 0
+    return (m_length == 0 || copyFile(m_fd.get(), old, m_length) == 0)
+            && retry([&] { return ::ftruncate(old, m_length); }) == 0
             && retry([&] { return ::fsync(old); }) == 0;
 }
 
@@ -135,6 +141,7 @@ int Backup::makeIn(const Folder &folder, const QByteArray &key, SaveTraces::File
     }
     m_fd = file.takeFd();
     m_folder = folder.fd.get();
+    m_length = length;
     // Only a backup whose name is on disk keeps the former contents through a power cut.
     if (!syncFolder(folder).written) {
         const int error = errno;

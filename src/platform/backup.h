@@ -29,7 +29,7 @@ public:
 
     // Puts the former contents back into the file open at old, with their length, and syncs
     // it; false when it cannot.
-    bool restore(int old, off_t length) const;
+    bool restore(int old) const;
 
     // Removes a backup that this save made.
     void remove();
@@ -48,6 +48,7 @@ private:
     QByteArray m_folderPath;
     QByteArray m_name;
     Descriptor m_fd;
+    off_t m_length = 0; // of the former contents
     bool m_earlier = false;
 };
 

@@ -110,7 +110,7 @@ SaveResult writeInPlace(const Target &target, int fd, const struct stat &st, Sav
         error = errno;
     if (error == 0 && retry([&] { return ::fsync(fd); }) != 0)
         error = errno;
-    if (error == 0 || backup.restore(fd, st.st_size)) {
+    if (error == 0 || backup.restore(fd)) {
         backup.remove();
         return error == 0 ? succeeded() : failed(error);
     }

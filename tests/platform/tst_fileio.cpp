@@ -1536,8 +1536,8 @@ void TestFileIo::leftoverBackupsOfThisFile()
 }
 
 // A save in place cut short while the backup of an earlier cut-short save is still there keeps
-// that one, which holds the true former contents, and makes no second; the backup stays until
-// the user removes it, and is the one told.
+// that one, which holds the true former contents, and makes no second; a save that fails puts
+// those contents back; the backup stays until the user removes it, and is the one told.
 void TestFileIo::earlierBackupKept()
 {
     const QString folder = QFileInfo(m_dir->path()).canonicalFilePath();
@@ -1559,6 +1559,12 @@ void TestFileIo::earlierBackupKept()
     std::optional<FileIo::LeftoverBackup> left = FileIo::leftoverBackup(doc);
     QVERIFY(left);
     QCOMPARE(left->backup, earlier);
+
+    // A save that fails puts back the former contents that the earlier backup holds.
+    SyscallFaults::failWriteAfter(10, EIO);
+    QCOMPARE(whyNot(save(doc, QByteArray(100, 'n'))), QStringLiteral("Input/output error"));
+    QCOMPARE(readAll(doc), Old);
+    QCOMPARE(entries(folder), names);
 
     const FileIo::SaveResult saved = save(doc, New);
     QVERIFY2(saved.written, qPrintable(whyNot(saved)));
