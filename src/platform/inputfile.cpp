@@ -97,15 +97,18 @@ ReadResult readUnsized(int fd, qint64 limit)
 
 InputFile::InputFile(const QString &path)
 {
-    const std::optional<QByteArray> name = Links::follow(QFile::encodeName(path), m_failure);
-    if (!name)
+    const QByteArray name = QFile::encodeName(path);
+    // The chain of links is checked against the rule for shared folders; the kernel then follows
+    // it (the proc file system's links among them). A link that passed the check cannot be
+    // swapped meanwhile: in a sticky folder only its owner or the folder's may replace it.
+    if (!Links::follow(name, m_failure))
         return;
     // The path is looked at before it is opened: opening a FIFO could wait for a writer, and
     // opening a device could act on it.
     struct stat st
     {
     };
-    if (::lstat(name->constData(), &st) != 0) {
+    if (::stat(name.constData(), &st) != 0) {
         m_failure = Failure::system(errno);
         return;
     }
@@ -114,7 +117,7 @@ InputFile::InputFile(const QString &path)
         return;
     }
     Steps::Descriptor fd(retry([&] {
-        return ::open(name->constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+        return ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     }));
     // The path may name something else by now; the open file itself decides.
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
