@@ -35,6 +35,7 @@
 //             syncing them, encoding, writing and syncing the body.
 
 #include "codec/encrypteddocument.h"
+#include "partscontents.h"
 #include "platform/bytesource.h"
 #include "platform/fileio.h"
 #include "processfigures.h"
@@ -552,7 +553,7 @@ int childSaveParts(const QString &dir, std::size_t size)
     figures["read_text_ms"] = double(timer.nsecsElapsed()) / 1e6;
     ::sync();
     timer.restart();
-    const FileIo::SaveResult plainSaved = FileIo::saveFile(path, {text.bytes, "\r\n"});
+    const FileIo::SaveResult plainSaved = saveParts(path, {text.bytes, "\r\n"});
     figures["write_plain_ms"] = double(timer.nsecsElapsed()) / 1e6;
     QFile::remove(path);
     if (!plainSaved.written)
@@ -567,7 +568,7 @@ int childSaveParts(const QString &dir, std::size_t size)
     std::string().swap(text.bytes);
     ::sync();
     timer.restart();
-    const FileIo::SaveResult saved = FileIo::saveFile(path, {*body, "\r\n"});
+    const FileIo::SaveResult saved = saveParts(path, {*body, "\r\n"});
     figures["write_ms"] = double(timer.nsecsElapsed()) / 1e6;
     QFile::remove(path);
     if (!saved.written)

@@ -1,6 +1,7 @@
 #include "filecommands.h"
 
 #include "codec/encrypteddocument.h"
+#include "commands/filefailures.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
 #include "platform/fileio.h"
@@ -96,16 +97,13 @@ QString cannotStore(char32_t character, FileForm form)
             .arg(QString::fromUcs4(&character, 1), code, file);
 }
 
-// Tells of the backups that saves of path which were cut short have left: where the former
-// contents of the file are.
-QString backupsNotice(const QString &path, const QStringList &backups)
+// Tells of the backup that saves of a file which were cut short have left: the file, by its real
+// name, and where its former contents are.
+QString backupsNotice(const FileIo::LeftoverBackup &left)
 {
-    QStringList shown;
-    for (const QString &backup : backups)
-        shown << shownPath(backup);
     return QStringLiteral(
                    "An earlier save of %1 was cut short. Its former contents are kept in %2.")
-            .arg(shownPath(path), shown.join(QStringLiteral(", ")));
+            .arg(shownPath(left.file), shownPath(left.backup));
 }
 
 std::string_view view(const QByteArray &bytes)
@@ -144,19 +142,24 @@ std::optional<QString> memoryShortfall(qint64 needed,
             .arg(*available / MiB);
 }
 
-// Reads the whole file at path for an open that needs perByte bytes of memory for each of its
-// bytes; refuses, before reading, a file that is not regular or that would not fit.
-FileIo::ReadResult readForOpen(const QString &path, qint64 perByte)
+// Reads the whole file at path into bytes for an open that needs perByte bytes of memory for each
+// of its bytes; refuses, before reading, a file that is not regular or that would not fit. Gives
+// why it could not.
+std::optional<QString> readForOpen(const QString &path, qint64 perByte, QByteArray &bytes)
 {
     FileIo::InputFile file(path);
     if (!file.isOpen())
-        return {false, {}, file.reason()};
+        return failureText(file.failure());
     const qint64 needed = file.size() > std::numeric_limits<qint64>::max() / perByte
             ? std::numeric_limits<qint64>::max()
             : file.size() * perByte;
     if (const std::optional<QString> shortfall = memoryShortfall(needed))
-        return {false, {}, *shortfall};
-    return file.readAll();
+        return shortfall;
+    FileIo::ReadResult read = file.readAll(perByte);
+    if (!read.ok)
+        return failureText(read.failure);
+    bytes = std::move(read.bytes);
+    return std::nullopt;
 }
 
 // What the text area takes for a text of size characters that the code page holds, as
@@ -334,7 +337,7 @@ std::optional<FileCommands::Refusal> FileCommands::encodeAndWrite(const QString 
     EncryptedContents contents(m_window, field, m_generator);
     const FileIo::SaveResult saved = FileIo::saveFile(path, contents);
     if (!saved.written)
-        return Refusal {cannotSave(path, saved.reason)};
+        return Refusal {cannotSave(path, failureText(saved.failure))};
     return std::nullopt;
 }
 
@@ -342,9 +345,8 @@ std::optional<FileCommands::Refusal> FileCommands::encodeAndWrite(const QString 
 // short; the backups stay for the user.
 void FileCommands::tellOfBackups(const QString &path)
 {
-    const QStringList backups = FileIo::leftoverBackups(path);
-    if (!backups.isEmpty())
-        m_dialogs.MsgBox(backupsNotice(path, backups), MsgStyle::Ok);
+    if (const std::optional<FileIo::LeftoverBackup> left = FileIo::leftoverBackup(path))
+        m_dialogs.MsgBox(backupsNotice(*left), MsgStyle::Ok);
 }
 
 // Shows why a save wrote nothing, with the character that it could not store selected.
@@ -376,7 +378,7 @@ bool FileCommands::SaveUn()
     PlainContents contents(m_window);
     const FileIo::SaveResult saved = FileIo::saveFile(path, contents);
     if (!saved.written) {
-        m_dialogs.MsgBox(cannotSave(path, saved.reason), MsgStyle::Ok);
+        m_dialogs.MsgBox(cannotSave(path, failureText(saved.failure)), MsgStyle::Ok);
         return false;
     }
     return true;
@@ -391,10 +393,10 @@ void FileCommands::OpenEnc()
     DecodedDocument document;
     QString failure;
     {
-        const FileIo::ReadResult file = readForOpen(path, EncryptedOpenNeeds);
-        if (!file.ok)
-            failure = file.reason;
-        else if (!fitsInMemory([&] { document = DecodeDocument(view(file.bytes)); }))
+        QByteArray bytes;
+        if (const std::optional<QString> unread = readForOpen(path, EncryptedOpenNeeds, bytes))
+            failure = *unread;
+        else if (!fitsInMemory([&] { document = DecodeDocument(view(bytes)); }))
             failure = NoMemoryToDecrypt;
     } // the file's bytes are freed before the text is shown, or the message
     if (failure.isEmpty()) {
@@ -440,7 +442,7 @@ std::optional<QString> FileCommands::openPlain(const QString &path)
 {
     FileIo::InputFile file(path);
     if (!file.isOpen())
-        return file.reason();
+        return failureText(file.failure());
     if (file.size() == 0)
         return openUnsized(file);
     try {
@@ -450,18 +452,19 @@ std::optional<QString> FileCommands::openPlain(const QString &path)
         if (!showText(text))
             return NoMemoryToShow;
     } catch (const ByteSource::ReadFailure &failure) {
-        return failure.reason(); // the window replaces its text all or nothing
+        return failureText(failure.failure()); // the window replaces its text all or nothing
     }
     return std::nullopt;
 }
 
-// A file that reports no length (some files of the kernel's, such as those under /proc) may
-// still have contents: it is read to its end in one piece.
+// A file that reports no length, or a guess (files of the kernel's, under /proc and /sys), may
+// still have contents: it is read to its end in one piece, as far as the memory left holds it.
 std::optional<QString> FileCommands::openUnsized(FileIo::InputFile &file)
 {
-    FileIo::ReadResult whole = file.readAll();
+    constexpr qint64 UnsizedOpenNeeds = 3; // the bytes, and the text area's store of them
+    FileIo::ReadResult whole = file.readAll(UnsizedOpenNeeds);
     if (!whole.ok)
-        return whole.reason;
+        return failureText(whole.failure);
     std::string_view text = view(whole.bytes);
     if (text.ends_with(CrLf))
         text.remove_suffix(CrLf.size());

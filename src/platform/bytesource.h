@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QString>
+#include "platform/filefailure.h"
+
 #include <QtGlobal>
 
 #include <exception>
@@ -11,20 +12,19 @@
 class ByteSource
 {
 public:
-    // Why a source could not give its bytes, as a readable cause without a final full stop,
-    // such as "Input/output error".
+    // Why a source could not give its bytes.
     class ReadFailure : public std::exception
     {
     public:
-        explicit ReadFailure(QString reason)
-            : m_reason(std::move(reason))
+        explicit ReadFailure(FileIo::Failure failure)
+            : m_failure(std::move(failure))
         {
         }
-        const QString &reason() const { return m_reason; }
+        const FileIo::Failure &failure() const { return m_failure; }
         const char *what() const noexcept override { return "read failure"; }
 
     private:
-        QString m_reason;
+        FileIo::Failure m_failure;
     };
 
     virtual ~ByteSource() = default;
@@ -33,7 +33,7 @@ public:
     virtual qint64 size() const = 0;
 
     // Copies the n bytes that start at offset to out (0 <= offset, 0 <= n, offset + n <= size()),
-    // or throws ReadFailure. Reads may come in any order and again: a reader that must start
-    // over reads the same bytes once more.
+    // or throws ReadFailure. Reads may come in any order and again, from several threads at once:
+    // a reader that must start over reads the same bytes once more.
     virtual void read(qint64 offset, char *out, qint64 n) = 0;
 };

@@ -1,9 +1,13 @@
-#include "savetraces.h"
+#include "platform/savetraces.h"
 
 #include <QCryptographicHash>
-#include <QFile>
+#include <QList>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,56 +18,123 @@
 namespace SaveTraces {
 namespace {
 
-// Names stay within the 255 bytes that a file name may have.
-constexpr qsizetype KeyBytes = 200;
-constexpr qsizetype StateNameBytes = 100;
+constexpr qsizetype KeyDigits = 32; // of the path's hash, in hexadecimal
+constexpr qsizetype TagDigits = 13; // a 64-bit number in base 36
 
-QByteArray prefixOf(const QByteArray &key)
+const QByteArray Mark = QByteArrayLiteral(".veilnote-");
+const QByteArray TemporarySuffix = QByteArrayLiteral(".tmp");
+const QByteArray BackupSuffix = QByteArrayLiteral(".backup");
+
+QByteArray tagOf(quint64 tag)
 {
-    return '.' + key.left(KeyBytes) + ".veilnote-";
+    return QByteArray::number(tag, 36).rightJustified(TagDigits, '0');
 }
 
-QByteArray suffixOf(Kind kind)
+bool allOf(const QByteArray &text, const char *digits)
 {
-    return kind == Kind::Temporary ? QByteArrayLiteral(".tmp") : QByteArrayLiteral(".backup");
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [&](char c) {
+        return c != 0 && std::strchr(digits, c);
+    });
 }
 
-// Whether name is prefix, a tag of base-36 digits, then suffix.
-bool matches(const QByteArray &name, const QByteArray &prefix, const QByteArray &suffix)
+bool isKey(const QByteArray &text)
 {
-    if (name.size() <= prefix.size() + suffix.size() || !name.startsWith(prefix)
-        || !name.endsWith(suffix))
-        return false;
-    const QByteArray tag = name.mid(prefix.size(), name.size() - prefix.size() - suffix.size());
-    for (const char c : tag) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')))
-            return false;
+    return text.size() == KeyDigits && allOf(text, "0123456789abcdef");
+}
+
+bool isTag(const QByteArray &text)
+{
+    return text.size() == TagDigits && allOf(text, "0123456789abcdefghijklmnopqrstuvwxyz");
+}
+
+QByteArray hexOf(quint64 number)
+{
+    return QByteArray::number(number, 16);
+}
+
+// The identity that the name of a backup, in exactly the form backupName() gives, carries.
+std::optional<FileId> backupIdOf(const QByteArray &name)
+{
+    const qsizetype start = 1 + KeyDigits + Mark.size();
+    if (!name.startsWith('.') || !name.endsWith(BackupSuffix) || name.size() <= start
+        || !isKey(name.mid(1, KeyDigits)) || name.mid(1 + KeyDigits, Mark.size()) != Mark)
+        return std::nullopt;
+    const QList<QByteArray> parts
+            = name.mid(start, name.size() - start - BackupSuffix.size()).split('-');
+    if (parts.size() != 3 || !isTag(parts[2]))
+        return std::nullopt;
+    for (const QByteArray &part : {parts[0], parts[1]}) {
+        if (!allOf(part, "0123456789abcdef") || part.size() > 16
+            || part != hexOf(part.toULongLong(nullptr, 16)))
+            return std::nullopt;
     }
-    return tag.size() <= 13; // the digits of a 64-bit number
+    return FileId {dev_t(parts[0].toULongLong(nullptr, 16)),
+                   ino_t(parts[1].toULongLong(nullptr, 16))};
 }
 
-// Whether the regular file name in the folder is held by no running save. The lock taken to
-// tell is held on fd, which the caller closes.
-bool unheld(int folder, const QByteArray &name, int &fd)
+bool isTemporaryOf(const QByteArray &name, const QByteArray &key)
 {
-    fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
-            && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const QByteArray prefix = '.' + key + Mark;
+    return name.size() == prefix.size() + TagDigits + TemporarySuffix.size()
+            && name.startsWith(prefix) && name.endsWith(TemporarySuffix)
+            && isTag(name.mid(prefix.size(), TagDigits));
+}
+
+// The file name in the folder, open at fd, when it is a regular file of the user's own that no
+// running save holds; the lock taken to tell is held on fd, which closes with it.
+struct Unheld
+{
+    int fd = -1;
+    struct stat st
+    {
+    };
+    ~Unheld()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+bool unheld(int folder, const QByteArray &name, Unheld &file)
+{
+    file.fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    return file.fd >= 0 && ::fstat(file.fd, &file.st) == 0 && S_ISREG(file.st.st_mode)
+            && file.st.st_uid == ::geteuid() && ::flock(file.fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// Calls found with each name in the folder open at folder.
+template<typename Found>
+void forEachName(int folder, Found found)
+{
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
+        return;
+    DIR *entries = ::fdopendir(listed);
+    if (!entries) {
+        ::close(listed);
+        return;
+    }
+    while (const dirent *entry = ::readdir(entries))
+        found(QByteArray(entry->d_name));
+    ::closedir(entries);
 }
 
 } // namespace
 
-QByteArray fileName(const QByteArray &key, Kind kind, quint64 tag)
+QByteArray keyOf(const QByteArray &path)
 {
-    return prefixOf(key) + QByteArray::number(tag, 36) + suffixOf(kind);
+    return QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(KeyDigits);
 }
 
-QByteArray stateKey(const QByteArray &path)
+QByteArray temporaryName(const QByteArray &key, quint64 tag)
 {
-    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
-    const QByteArray hash = QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex();
-    return name.left(StateNameBytes) + '.' + hash.left(16);
+    return '.' + key + Mark + tagOf(tag) + TemporarySuffix;
+}
+
+QByteArray backupName(const QByteArray &key, FileId id, quint64 tag)
+{
+    return '.' + key + Mark + hexOf(quint64(id.device)) + '-' + hexOf(quint64(id.inode)) + '-'
+            + tagOf(tag) + BackupSuffix;
 }
 
 QByteArray stateFolder()
@@ -78,42 +149,39 @@ QByteArray stateFolder()
     return base + "/veilnote";
 }
 
-std::vector<QByteArray> leftovers(int folder, const QByteArray &key, Kind kind)
+std::vector<QByteArray> leftoverBackups(int folder, FileId id)
 {
-    std::vector<QByteArray> found;
-    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0)
-        return found;
-    DIR *entries = ::fdopendir(listed);
-    if (!entries) {
-        ::close(listed);
-        return found;
-    }
-    const QByteArray prefix = prefixOf(key);
-    const QByteArray suffix = suffixOf(kind);
-    while (const dirent *entry = ::readdir(entries)) {
-        const QByteArray name(entry->d_name);
-        if (!matches(name, prefix, suffix))
-            continue;
-        int fd = -1;
-        if (unheld(folder, name, fd))
-            found.push_back(name);
-        if (fd >= 0)
-            ::close(fd);
-    }
-    ::closedir(entries);
-    return found;
+    std::vector<std::pair<timespec, QByteArray>> found;
+    forEachName(folder, [&](const QByteArray &name) {
+        const std::optional<FileId> of = backupIdOf(name);
+        if (!of || of->device != id.device || of->inode != id.inode)
+            return;
+        Unheld file;
+        if (unheld(folder, name, file))
+            found.emplace_back(file.st.st_mtim, name);
+    });
+    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
+        return std::pair(a.first.tv_sec, a.first.tv_nsec)
+                < std::pair(b.first.tv_sec, b.first.tv_nsec);
+    });
+    std::vector<QByteArray> names;
+    for (auto &entry : found)
+        names.push_back(std::move(entry.second));
+    return names;
 }
 
 void removeLeftoverTemporaries(int folder, const QByteArray &key)
 {
-    for (const QByteArray &name : leftovers(folder, key, Kind::Temporary)) {
-        // Checked again under the lock, so that a save that starts meanwhile keeps its file.
-        int fd = -1;
-        if (unheld(folder, name, fd))
+    std::vector<QByteArray> names;
+    forEachName(folder, [&](const QByteArray &name) {
+        if (isTemporaryOf(name, key))
+            names.push_back(name);
+    });
+    for (const QByteArray &name : names) {
+        // Checked under the lock, so that a save that starts meanwhile keeps its file.
+        Unheld file;
+        if (unheld(folder, name, file))
             ::unlinkat(folder, name.constData(), 0);
-        if (fd >= 0)
-            ::close(fd);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "codec/encrypteddocument.h"
 #include "codec/fillergenerator.h"
 #include "commands/filecommands.h"
+#include "platform/savetraces.h"
 
 #include <QDir>
 #include <QFile>
@@ -1127,9 +1128,21 @@ void TestFileCommands::leftoverBackupTold()
     QFETCH(Command, command);
     QFETCH(QString, shown);
     QVERIFY(writeAll(path("doc.txt"), encryptedFile("pw", "partly new")));
-    const QString backup = path(".doc.txt.veilnote-1x2y.backup");
+    QVERIFY(writeAll(path("other.txt"), Old));
+    // A backup's name as a save in place gives it: the hash of the file's path, its identity.
+    const auto backupOf = [&](const QString &name) {
+        struct stat st
+        {
+        };
+        const QByteArray file = QFile::encodeName(QFileInfo(path(name)).canonicalFilePath());
+        if (::stat(file.constData(), &st) != 0)
+            return QString();
+        return path(QFile::decodeName(
+                SaveTraces::backupName(SaveTraces::keyOf(file), {st.st_dev, st.st_ino}, 42)));
+    };
+    const QString backup = backupOf("doc.txt");
     QVERIFY(writeAll(backup, Old));
-    QVERIFY(writeAll(path(".other.txt.veilnote-3z.backup"), Old)); // another file's
+    QVERIFY(writeAll(backupOf("other.txt"), Old)); // another file's
     choose("doc.txt");
     m_ui->inputs = {OptionalText("pw"), OptionalText("pw")};
 

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -18,6 +20,31 @@ bool renameKills = false;
 qint64 readLimit = 0;
 bool readInterrupted = false; // the next read that is cut short goes through
 int readError = 0;
+bool recording = false;
+std::vector<SyscallFaults::Call> calls;
+int syncError = 0;
+ino_t syncFailsFor = 0;
+
+void recordCall(const char *what, int result, const struct stat &st, bool known)
+{
+    if (recording && result >= 0 && known)
+        calls.push_back({QString::fromLatin1(what), st.st_ino, S_ISDIR(st.st_mode)});
+}
+
+void recordFd(const char *what, int result, int fd)
+{
+    struct stat st
+    {
+    };
+    if (recording)
+        recordCall(what, result, st, ::fstat(fd, &st) == 0);
+}
+
+// The status of a name, taken before a call removes or renames it.
+bool statOf(int folder, const char *name, struct stat &st)
+{
+    return recording && ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 } // namespace
 
@@ -50,8 +77,29 @@ void failReads(int error)
     readError = error;
 }
 
+void record(bool on)
+{
+    recording = on;
+    if (on)
+        calls.clear();
+}
+
+std::vector<Call> recorded()
+{
+    return calls;
+}
+
+void failSync(int error, ino_t inode)
+{
+    syncError = error;
+    syncFailsFor = inode;
+}
+
 void reset()
 {
+    recording = false;
+    calls.clear();
+    syncError = 0;
     writeBudget = -1;
     descriptorLinksFail = false;
     renameKills = false;
@@ -68,6 +116,47 @@ int __real_linkat(int fromFolder, const char *from, int toFolder, const char *to
 int __real_renameat(int fromFolder, const char *from, int toFolder, const char *to);
 ssize_t __real_pread(int fd, void *data, size_t size, off_t offset);
 ssize_t __real_pwritev(int fd, const struct iovec *vector, int count, off_t offset);
+// Weak: a test program linked without these wraps (the commands' tests) never calls them.
+int __real_unlinkat(int folder, const char *name, int flags) __attribute__((weak));
+int __real_fsync(int fd) __attribute__((weak));
+int __real_fdatasync(int fd) __attribute__((weak));
+
+// A sync that fails on cue, once; others pass on to call.
+static int syncOnCue(int fd, int (*call)(int))
+{
+    struct stat st
+    {
+    };
+    if (syncError != 0 && ::fstat(fd, &st) == 0
+        && (syncFailsFor == 0 ? S_ISREG(st.st_mode) : st.st_ino == syncFailsFor)) {
+        errno = std::exchange(syncError, 0);
+        return -1;
+    }
+    const int result = call(fd);
+    recordFd("fsync", result, fd);
+    return result;
+}
+
+int __wrap_fsync(int fd)
+{
+    return syncOnCue(fd, __real_fsync);
+}
+
+int __wrap_fdatasync(int fd)
+{
+    return syncOnCue(fd, __real_fdatasync);
+}
+
+int __wrap_unlinkat(int folder, const char *name, int flags)
+{
+    struct stat st
+    {
+    };
+    const bool known = statOf(folder, name, st);
+    const int result = __real_unlinkat(folder, name, flags);
+    recordCall("unlink", result, st, known);
+    return result;
+}
 
 ssize_t __wrap_pread(int fd, void *data, size_t size, off_t offset)
 {
@@ -98,9 +187,12 @@ ssize_t __wrap_pwrite(int fd, const void *data, size_t size, off_t offset)
         const ssize_t written = __real_pwrite(fd, data, size, offset);
         if (written > 0)
             writeBudget -= written;
+        recordFd("write", int(written), fd);
         return written;
     }
-    return __real_pwrite(fd, data, size, offset);
+    const ssize_t written = __real_pwrite(fd, data, size, offset);
+    recordFd("write", int(written), fd);
+    return written;
 }
 
 // A vector write within the budget goes through whole; one that reaches it writes its first
@@ -115,6 +207,7 @@ ssize_t __wrap_pwritev(int fd, const struct iovec *vector, int count, off_t offs
     const ssize_t written = __real_pwritev(fd, vector, count, offset);
     if (written > 0 && writeBudget > 0)
         writeBudget -= written;
+    recordFd("write", int(written), fd);
     return written;
 }
 
@@ -132,7 +225,13 @@ int __wrap_renameat(int fromFolder, const char *from, int toFolder, const char *
 {
     if (renameKills)
         ::raise(SIGKILL);
-    return __real_renameat(fromFolder, from, toFolder, to);
+    struct stat st
+    {
+    };
+    const bool known = statOf(fromFolder, from, st);
+    const int result = __real_renameat(fromFolder, from, toFolder, to);
+    recordCall("rename", result, st, known);
+    return result;
 }
 
 } // extern "C"

@@ -3,7 +3,9 @@
 // and links that fail on cue.
 
 #include "faultsandbox.h"
+#include "partscontents.h"
 #include "platform/fileio.h"
+#include "platform/savetraces.h"
 #include "syscallfaults.h"
 
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <cerrno>
@@ -35,7 +38,7 @@
 
 namespace {
 
-const QString NotRegular = QStringLiteral("Not a regular file");
+const QString NotRegular = QStringLiteral("NotRegular");
 const QByteArray Old = "old contents, longer than the new ones of most rows\r\n";
 const QByteArray New = "new\r\n";
 constexpr uid_t Nobody = 65534;
@@ -84,7 +87,32 @@ bool isRoot()
 
 FileIo::SaveResult save(const QString &path, const QByteArray &data)
 {
-    return FileIo::saveFile(path, {std::string_view(data.constData(), size_t(data.size()))});
+    return saveParts(path, {std::string_view(data.constData(), size_t(data.size()))});
+}
+
+// A failure as the tests compare it: the system's error, or the kind with its error and path.
+QString shown(const FileIo::Failure &failure)
+{
+    using Kind = FileIo::Failure::Kind;
+    static const QMap<Kind, QString> kinds = {
+            {Kind::NotRegular, "NotRegular"},   {Kind::NoMemoryToRead, "NoMemoryToRead"},
+            {Kind::NoMemory, "NoMemory"},       {Kind::Changed, "Changed"},
+            {Kind::NoBackup, "NoBackup"},       {Kind::KeptInBackup, "KeptInBackup"},
+            {Kind::ForeignLink, "ForeignLink"}, {Kind::Busy, "Busy"},
+    };
+    if (failure.kind == Kind::System)
+        return qt_error_string(failure.error);
+    QString text = kinds.value(failure.kind);
+    if (failure.error != 0)
+        text += "(" + (failure.path.isEmpty() ? QString() : failure.path + ": ")
+                + qt_error_string(failure.error) + ")";
+    return text;
+}
+
+// Why a save did not write; empty when it did.
+QString whyNot(const FileIo::SaveResult &saved)
+{
+    return saved.written ? QString() : shown(saved.failure);
 }
 
 // The names in folder, hidden ones included: a save leaves no temporary file.
@@ -137,7 +165,14 @@ enum class Keep {
     ExtendedAttribute,
 };
 
-enum class ReadFault { None, ShortAndInterrupted, GrownAfterOpen, CutAfterOpen, ReadError };
+enum class ReadFault {
+    None,
+    ShortAndInterrupted,
+    GrownAfterOpen,
+    CutAfterOpen,
+    ReadError,
+    Threads
+};
 
 enum class Disk { Replace, ReplaceWhenFull, InPlace, InPlaceWhenFull, ShorterInPlaceWhenFull, New };
 
@@ -218,12 +253,10 @@ private:
 QString afterKill(const QString &doc, const QByteArray &old, const QByteArray &fresh)
 {
     const QByteArray now = readAll(doc);
-    const QStringList backups = FileIo::leftoverBackups(doc);
-    for (const QString &backup : backups) {
-        if (readAll(backup) != old)
-            return QStringLiteral("a backup that does not hold the former contents");
-    }
-    if (now == old || now == fresh || !backups.isEmpty())
+    const std::optional<FileIo::LeftoverBackup> left = FileIo::leftoverBackup(doc);
+    if (left && readAll(left->backup) != old)
+        return QStringLiteral("a backup that does not hold the former contents");
+    if (now == old || now == fresh || left)
         return {};
     return QStringLiteral("%1 bytes that are neither the old nor the new contents, and no backup")
             .arg(now.size());
@@ -256,6 +289,117 @@ Q_DECLARE_METATYPE(ReadFault)
 Q_DECLARE_METATYPE(Keep)
 Q_DECLARE_METATYPE(Disk)
 Q_DECLARE_METATYPE(Way)
+
+namespace {
+
+// Where each call of the recorded ones stands, by what it did to which file: "fsync new",
+// "rename new", "fsync folder", "write doc", "unlink backup" and the like, with the inodes of the
+// files named as given.
+QStringList callsOf(const QMap<ino_t, QString> &names)
+{
+    QStringList calls;
+    for (const SyscallFaults::Call &call : SyscallFaults::recorded()) {
+        const QString file = call.folder ? QStringLiteral("folder")
+                                         : names.value(call.inode, QStringLiteral("other"));
+        const QString line = call.what + ' ' + file;
+        if (calls.isEmpty() || calls.last() != line) // runs of writes count once
+            calls << line;
+    }
+    return calls;
+}
+
+// Whether first comes before second among the calls (their first occurrences), with the calls
+// to show where not.
+void expectBefore(const QStringList &calls, const QString &first, const QString &second)
+{
+    const qsizetype a = calls.indexOf(first);
+    const qsizetype b = calls.indexOf(second);
+    QVERIFY2(a >= 0 && b >= 0 && a < b,
+             qPrintable(first + " before " + second + " in: " + calls.join(", ")));
+}
+
+// Contents that write a first piece, tell the other end of a pipe, and wait until it answers
+// before they write the rest: a save held midway, as a stopped program holds it.
+class HeldContents : public FileIo::SaveContents
+{
+public:
+    HeldContents(QByteArray bytes, int told, int answer)
+        : m_bytes(std::move(bytes))
+        , m_told(told)
+        , m_answer(answer)
+    {
+    }
+    qint64 size() const override { return m_bytes.size(); }
+    void writeTo(FileIo::SaveOutput &out) override
+    {
+        const std::string_view all(m_bytes.constData(), std::size_t(m_bytes.size()));
+        out.write(0, all.substr(0, 4));
+        char byte = 'w';
+        static_cast<void>(::write(m_told, &byte, 1));
+        static_cast<void>(::read(m_answer, &byte, 1));
+        out.write(4, all.substr(4));
+    }
+
+private:
+    QByteArray m_bytes;
+    int m_told;
+    int m_answer;
+};
+
+// Contents that the save must never ask for.
+class UnwantedContents : public FileIo::SaveContents
+{
+public:
+    qint64 size() const override { return 3; }
+    void writeTo(FileIo::SaveOutput &out) override
+    {
+        asked = true;
+        out.write(0, "B's");
+    }
+    bool asked = false;
+};
+
+// Contents that write a part and then kill the process, as a save cut short midway.
+class KilledContents : public FileIo::SaveContents
+{
+public:
+    explicit KilledContents(QByteArray bytes)
+        : m_bytes(std::move(bytes))
+    {
+    }
+    qint64 size() const override { return m_bytes.size(); }
+    void writeTo(FileIo::SaveOutput &out) override
+    {
+        out.write(0, std::string_view(m_bytes.constData(), std::size_t(m_bytes.size() / 2)));
+        ::raise(SIGKILL);
+    }
+
+private:
+    QByteArray m_bytes;
+};
+
+// The inode of the file at path, or 0.
+ino_t inodeOf(const QString &path)
+{
+    const std::optional<struct stat> st = statOf(path, false);
+    return st ? st->st_ino : 0;
+}
+
+// The name that a save in place gives the backup of the file at path, in folder.
+QString backupNameOf(const QString &path, const QString &folder, quint64 tag = 42)
+{
+    const std::optional<struct stat> st = statOf(path);
+    if (!st)
+        return {};
+    const QFileInfo file(path);
+    const QByteArray real = QFile::encodeName(QFileInfo(file.absolutePath()).canonicalFilePath()
+                                              + '/' + file.fileName());
+    return folder + '/'
+            + QFile::decodeName(
+                    SaveTraces::backupName(SaveTraces::keyOf(real), {st->st_dev, st->st_ino}, tag));
+}
+
+} // namespace
 
 class TestFileIo : public QObject
 {
@@ -300,6 +444,19 @@ private slots:
     void killedInPlace_data();
     void killedInPlace();
     void killedBeforeRename();
+    void syncOrder_data();
+    void syncOrder();
+    void syncFails_data();
+    void syncFails();
+    void linksInSharedFolders_data();
+    void linksInSharedFolders();
+    void boundedReads_data();
+    void boundedReads();
+    void oneWriterInPlace();
+    void leftoverBackupsOfThisFile_data();
+    void leftoverBackupsOfThisFile();
+    void earlierBackupKept();
+    void stateFolderReason();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -352,6 +509,7 @@ void TestFileIo::readsPieces_data()
     QTest::newRow("as they come") << ReadFault::None;
     QTest::newRow("short and interrupted reads") << ReadFault::ShortAndInterrupted;
     QTest::newRow("file grown after open") << ReadFault::GrownAfterOpen;
+    QTest::newRow("from several threads at once") << ReadFault::Threads;
 }
 
 // As a source, the file gives exactly the bytes it held when it was opened, in pieces of any
@@ -371,6 +529,22 @@ void TestFileIo::readsPieces()
     if (fault == ReadFault::ShortAndInterrupted)
         SyscallFaults::shortReads(1000);
     QCOMPARE(file.size(), data.size());
+    if (fault == ReadFault::Threads) {
+        // Each thread reads every fourth piece into one buffer: no read moves another's offset.
+        QByteArray bytes(data.size(), '\0');
+        constexpr qint64 Piece = 4099;
+        std::vector<std::thread> threads;
+        for (int first = 0; first < 4; ++first) {
+            threads.emplace_back([&, first] {
+                for (qint64 at = first * Piece; at < bytes.size(); at += 4 * Piece)
+                    file.read(at, bytes.data() + at, std::min(Piece, bytes.size() - at));
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        QCOMPARE(bytes, data);
+        return;
+    }
     QCOMPARE(readInPieces(file, 64 * 1024 + 3), data);
     QCOMPARE(readInPieces(file, file.size()), data);
 }
@@ -379,8 +553,7 @@ void TestFileIo::pieceReadFailures_data()
 {
     QTest::addColumn<ReadFault>("fault");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("file cut after open")
-            << ReadFault::CutAfterOpen << "The file changed while it was read";
+    QTest::newRow("file cut after open") << ReadFault::CutAfterOpen << "Changed";
     QTest::newRow("read error") << ReadFault::ReadError << "Input/output error";
     QTest::newRow("file not open") << ReadFault::None << "No such file or directory";
 }
@@ -405,7 +578,7 @@ void TestFileIo::pieceReadFailures()
         file.read(0, &byte, 1); // a file not open has no bytes to read
         QFAIL("the read did not fail");
     } catch (const ByteSource::ReadFailure &failure) {
-        QCOMPARE(failure.reason(), reason);
+        QCOMPARE(shown(failure.failure()), reason);
     }
 }
 
@@ -443,11 +616,11 @@ void TestFileIo::openRefusals()
 
     FileIo::InputFile file(name.startsWith('/') ? name : path(name));
     QVERIFY(!file.isOpen());
-    QCOMPARE(file.reason(), reason);
+    QCOMPARE(shown(file.failure()), reason);
     const FileIo::ReadResult read = file.readAll();
     QVERIFY(!read.ok);
     QVERIFY(read.bytes.isEmpty());
-    QCOMPARE(read.reason, reason);
+    QCOMPARE(shown(read.failure), reason);
 }
 
 void TestFileIo::saveResults_data()
@@ -489,10 +662,10 @@ void TestFileIo::saveResults()
     {
         ReadOnlyFolder locked(path("locked"));
         saved = name == QLatin1String("empty")
-                ? FileIo::saveFile(path(name), {})
-                : FileIo::saveFile(path(name), {"new", "", " contents\r\n"});
+                ? saveParts(path(name), {})
+                : saveParts(path(name), {"new", "", " contents\r\n"});
     }
-    QCOMPARE(saved.reason, reason);
+    QCOMPARE(whyNot(saved), reason);
     QCOMPARE(saved.written, reason.isEmpty());
     QMap<QString, QByteArray> expected = before;
     if (saved.written)
@@ -509,7 +682,7 @@ void TestFileIo::saveRefusesDevice()
         QSKIP("cannot make a device node here (needs the right to make devices)");
     const FileIo::SaveResult saved = save(path("zero"), New);
     QVERIFY(!saved.written);
-    QCOMPARE(saved.reason, NotRegular);
+    QCOMPARE(whyNot(saved), NotRegular);
     const std::optional<struct stat> st = statOf(path("zero"));
     QVERIFY(st && S_ISCHR(st->st_mode));
 }
@@ -601,7 +774,7 @@ void TestFileIo::keepsTheFile()
             locked.emplace(root);
         saved = save(doc, New);
     }
-    QVERIFY2(saved.written, qPrintable(saved.reason));
+    QVERIFY2(saved.written, qPrintable(whyNot(saved)));
     QCOMPARE(readAll(doc), New);
     QCOMPARE(entries(root), names);
     const std::optional<struct stat> after = statOf(doc);
@@ -678,7 +851,7 @@ void TestFileIo::symbolicLinks()
     QMap<QString, QByteArray> expected = FaultSandbox::snapshot(m_dir->path());
 
     const FileIo::SaveResult saved = save(path("doc"), New);
-    QCOMPARE(saved.reason, reason);
+    QCOMPARE(whyNot(saved), reason);
     QCOMPARE(saved.written, !written.isEmpty());
     if (saved.written)
         expected.insert(written, New);
@@ -720,12 +893,12 @@ void TestFileIo::fullDisk()
 
     const FileIo::SaveResult saved = save(doc, text);
     if (disk == Disk::ShorterInPlaceWhenFull) {
-        QVERIFY2(saved.written, qPrintable(saved.reason));
+        QVERIFY2(saved.written, qPrintable(whyNot(saved)));
         expected.insert("doc", New);
         expected.insert("other", New);
     } else {
         QVERIFY(!saved.written);
-        QCOMPARE(saved.reason, QStringLiteral("No space left on device"));
+        QCOMPARE(whyNot(saved), QStringLiteral("No space left on device"));
     }
     QCOMPARE(FaultSandbox::snapshot(root), expected);
 }
@@ -754,7 +927,7 @@ void TestFileIo::reservationGivenBack()
 
     const FileIo::SaveResult saved = save(doc, QByteArray(8 * 1024 * 1024, 'w'));
     QVERIFY(!saved.written);
-    QCOMPARE(saved.reason, QStringLiteral("No space left on device"));
+    QCOMPARE(whyNot(saved), QStringLiteral("No space left on device"));
     QCOMPARE(FaultSandbox::snapshot(root), before);
     ::sync();
     QCOMPARE(FaultSandbox::freeSpace(root), free);
@@ -792,7 +965,7 @@ void TestFileIo::copyOnWriteDisk()
 
     const QByteArray text(size, 'n');
     const FileIo::SaveResult saved = save(docs + "/doc", text);
-    QCOMPARE(saved.reason, written ? QString() : QStringLiteral("No space left on device"));
+    QCOMPARE(whyNot(saved), written ? QString() : QStringLiteral("No space left on device"));
     QCOMPARE(saved.written, written);
     if (written) {
         expected.insert("doc", text);
@@ -835,7 +1008,7 @@ void TestFileIo::fileSizeLimit()
 
     const QByteArray text(size, 'n');
     const FileIo::SaveResult saved = save(doc, text);
-    QCOMPARE(saved.reason, written ? QString() : QStringLiteral("File too large"));
+    QCOMPARE(whyNot(saved), written ? QString() : QStringLiteral("File too large"));
     QCOMPARE(saved.written, written);
     if (written) {
         expected.insert("doc", text);
@@ -873,7 +1046,7 @@ void TestFileIo::inPlaceWriteFails()
     SyscallFaults::failWriteAfter(after, error);
     const FileIo::SaveResult saved = save(path("file"), QByteArray(size, 'n'));
     QVERIFY(!saved.written);
-    QCOMPARE(saved.reason, reason);
+    QCOMPARE(whyNot(saved), reason);
     QCOMPARE(FaultSandbox::snapshot(m_dir->path()), before);
 }
 
@@ -895,7 +1068,7 @@ void TestFileIo::unnamedFileCannotBeLinked()
 
     SyscallFaults::failDescriptorLinks(true);
     const FileIo::SaveResult saved = save(path(name), New);
-    QVERIFY2(saved.written, qPrintable(saved.reason));
+    QVERIFY2(saved.written, qPrintable(whyNot(saved)));
     expected.insert(name, New);
     QCOMPARE(FaultSandbox::snapshot(m_dir->path()), expected);
     QCOMPARE(statOf(path("file"))->st_mode & 07777, mode_t(0604));
@@ -923,7 +1096,7 @@ void TestFileIo::contentsInPieces()
         else
             contents = std::make_unique<BackwardsContents>(bytes);
         const FileIo::SaveResult saved = FileIo::saveFile(path(name), *contents);
-        QVERIFY2(saved.written, qPrintable(saved.reason));
+        QVERIFY2(saved.written, qPrintable(whyNot(saved)));
         QCOMPARE(readAll(path(name)), bytes);
     }
     QCOMPARE(readAll(path("other")), bytes);
@@ -938,8 +1111,9 @@ void TestFileIo::targetsOwnReason()
     const FileIo::SaveResult saved = save(QStringLiteral("/proc/version"), New);
     QVERIFY(!saved.written);
     // What writing the file itself gives ("Illegal seek" from Linux).
-    QVERIFY2(!saved.reason.isEmpty() && saved.reason != QLatin1String("No such file or directory"),
-             qPrintable(saved.reason));
+    QVERIFY2(!whyNot(saved).isEmpty()
+                     && whyNot(saved) != QLatin1String("No such file or directory"),
+             qPrintable(whyNot(saved)));
 }
 
 // Where a file must be written in place and no backup of its contents fits, beside it or in the
@@ -957,9 +1131,7 @@ void TestFileIo::noRoomForBackup()
 
     const FileIo::SaveResult saved = save(doc, New);
     QVERIFY(!saved.written);
-    QCOMPARE(saved.reason,
-             QStringLiteral("No backup of its former contents could be made (No space left on "
-                            "device)"));
+    QCOMPARE(whyNot(saved), QStringLiteral("NoBackup(No space left on device)"));
     QCOMPARE(FaultSandbox::snapshot(root), before);
 }
 
@@ -993,13 +1165,13 @@ void TestFileIo::killedInPlace()
     if (readOnlyFolder)
         locked.emplace(root);
     const auto saveFresh = [&] {
-        static_cast<void>(FileIo::saveFile(doc, {{fresh.constData(), std::size_t(fresh.size())}}));
+        static_cast<void>(saveParts(doc, {{fresh.constData(), std::size_t(fresh.size())}}));
     };
 
     // The save's duration, measured once, sets the moments of the kills.
     const qint64 duration = runAndKill(saveFresh, -1);
     QCOMPARE(readAll(doc), fresh);
-    QVERIFY(FileIo::leftoverBackups(doc).isEmpty());
+    QVERIFY(!FileIo::leftoverBackup(doc));
     QRandomGenerator random(12345);
     int backupsLeft = 0;
     for (int round = 0; round < 12; ++round) {
@@ -1008,9 +1180,9 @@ void TestFileIo::killedInPlace()
         const QString wrong = afterKill(doc, old, fresh);
         QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("round %1: %2").arg(round).arg(wrong)));
         QStringList left = entries(root);
-        for (const QString &backup : FileIo::leftoverBackups(doc)) {
-            left.removeOne(QFileInfo(backup).fileName());
-            QVERIFY(QFile::remove(backup));
+        while (const std::optional<FileIo::LeftoverBackup> backup = FileIo::leftoverBackup(doc)) {
+            left.removeOne(QFileInfo(backup->backup).fileName());
+            QVERIFY(QFile::remove(backup->backup));
             ++backupsLeft;
         }
         QCOMPARE(left, names);
@@ -1019,9 +1191,19 @@ void TestFileIo::killedInPlace()
     QCOMPARE(QDir(path("state/veilnote")).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
+// The key of the files that saves of the file at path make besides it: the hash of its path.
+QString keyOf(const QString &path)
+{
+    const QFileInfo file(path);
+    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    return QString::fromLatin1(
+            SaveTraces::keyOf(QFile::encodeName(folder + '/' + file.fileName())));
+}
+
 // A save killed between naming its temporary file and renaming it over the file leaves the file
 // as it was and the temporary file under its hidden name; the next save of the file removes it,
-// but no file of another program nor one that a running save holds.
+// but no file of another program or user, none of another file, none of the user's own that has
+// another form (".doc.veilnote-notes.tmp"), nor one that a running save holds.
 void TestFileIo::killedBeforeRename()
 {
     const QString doc = path("doc");
@@ -1033,28 +1215,384 @@ void TestFileIo::killedBeforeRename()
             },
             -1);
     QCOMPARE(readAll(doc), Old);
-    QStringList left = entries(m_dir->path()).filter(QStringLiteral(".doc."));
+    const QString key = keyOf(doc);
+    QStringList left = entries(m_dir->path()).filter(key);
     QCOMPARE(left.size(), 1);
-    QVERIFY2(left.first().startsWith(".doc.veilnote-") && left.first().endsWith(".tmp"),
+    QVERIFY2(QRegularExpression("^\\." + key + "\\.veilnote-[0-9a-z]{13}\\.tmp$")
+                     .match(left.first())
+                     .hasMatch(),
              qPrintable(left.first()));
     QCOMPARE(readAll(path(left.first())), New);
 
-    const QStringList foreign = {".doc.12345.tmp", ".doc.veilnote-x.tmp.old", ".doc.veilnote-.tmp",
-                                 ".other.veilnote-abc.tmp"};
+    const QString tag = "0000000000abc";
+    QStringList foreign = {".doc.12345.tmp",
+                           ".doc.veilnote-notes.tmp",
+                           ".doc.veilnote-" + tag + ".tmp",
+                           "." + key + ".veilnote-x.tmp.old",
+                           "." + key + ".veilnote-.tmp",
+                           "." + key + ".veilnote-abc.tmp",
+                           "." + keyOf(path("other")) + ".veilnote-" + tag + ".tmp"};
+    if (isRoot())
+        foreign << "." + key + ".veilnote-000000000other.tmp"; // another user's, below
     for (const QString &name : foreign)
         QVERIFY(writeFile(path(name), "another's"));
-    QVERIFY(writeFile(path(".doc.veilnote-held.tmp"), "in use"));
-    const int held
-            = ::open(QFile::encodeName(path(".doc.veilnote-held.tmp")).constData(), O_RDONLY);
+    if (isRoot()) {
+        const QByteArray others = QFile::encodeName(path(foreign.last()));
+        QCOMPARE(::chown(others.constData(), Nobody, NoGroup), 0);
+    }
+    const QString inUse = "." + key + ".veilnote-000000000held.tmp";
+    QVERIFY(writeFile(path(inUse), "in use"));
+    const int held = ::open(QFile::encodeName(path(inUse)).constData(), O_RDONLY);
     QVERIFY(held >= 0 && ::flock(held, LOCK_EX) == 0);
 
     const FileIo::SaveResult saved = save(doc, "complete\r\n");
     ::close(held);
-    QVERIFY2(saved.written, qPrintable(saved.reason));
+    QVERIFY2(saved.written, qPrintable(whyNot(saved)));
     QCOMPARE(readAll(doc), QByteArray("complete\r\n"));
-    QStringList expected = QStringList {".doc.veilnote-held.tmp"} + foreign;
+    QStringList expected = QStringList {inUse} + foreign;
     expected.sort();
-    QCOMPARE(entries(m_dir->path()).filter(QRegularExpression("^\\.(doc|other)\\.")), expected);
+    QCOMPARE(entries(m_dir->path()).filter(QRegularExpression("^\\.")), expected);
+}
+
+void TestFileIo::syncOrder_data()
+{
+    QTest::addColumn<Way>("way");
+    QTest::newRow("replacing") << Way::Replace;
+    QTest::newRow("in place") << Way::InPlace;
+}
+
+// A save counts as done only once its contents are on disk, in an order that a power cut at any
+// moment survives. Replacing: the new file is synced before it is renamed over the old one, and
+// the folder after the rename. In place: the backup is synced (with its name) before the first
+// write over the file, and the file is synced before the backup goes.
+void TestFileIo::syncOrder()
+{
+    QFETCH(Way, way);
+    const QString doc = path("doc");
+    QVERIFY(writeFile(doc, Old));
+    if (way == Way::InPlace)
+        QVERIFY(linkOther(doc));
+    const ino_t old = inodeOf(doc);
+
+    SyscallFaults::record(true);
+    const FileIo::SaveResult saved = save(doc, New);
+    SyscallFaults::record(false);
+    QVERIFY2(saved.written, qPrintable(whyNot(saved)));
+    QCOMPARE(readAll(doc), New);
+    if (way == Way::Replace) {
+        QVERIFY(inodeOf(doc) != old);
+        const QStringList calls = callsOf({{inodeOf(doc), "new"}, {old, "doc"}});
+        expectBefore(calls, "write new", "fsync new");
+        expectBefore(calls, "fsync new", "rename new");
+        expectBefore(calls, "rename new", "fsync folder");
+        QVERIFY2(!calls.contains("write doc"), qPrintable(calls.join(", ")));
+    } else {
+        QCOMPARE(inodeOf(doc), old);
+        // The backup is the one file besides the target that is written, and unlinked at the end.
+        ino_t backup = 0;
+        for (const SyscallFaults::Call &call : SyscallFaults::recorded()) {
+            if (call.what == "unlink" && !call.folder)
+                backup = call.inode;
+        }
+        QVERIFY(backup != 0 && backup != old);
+        const QStringList calls = callsOf({{old, "doc"}, {backup, "backup"}});
+        expectBefore(calls, "fsync backup", "fsync folder");
+        expectBefore(calls, "fsync folder", "write doc");
+        expectBefore(calls, "write doc", "fsync doc");
+        expectBefore(calls, "fsync doc", "unlink backup");
+    }
+}
+
+void TestFileIo::syncFails_data()
+{
+    QTest::addColumn<Way>("way");
+    QTest::newRow("replacing: the new file's sync") << Way::Replace;
+    QTest::newRow("in place: the file's sync") << Way::InPlace;
+    QTest::newRow("new file: its sync") << Way::New;
+}
+
+// A sync that fails (a disk that lost the write) fails the save with its error, and the file
+// keeps its old contents (in place: put back from the backup), with nothing left beside it.
+void TestFileIo::syncFails()
+{
+    QFETCH(Way, way);
+    const QString doc = path("doc");
+    if (way != Way::New)
+        QVERIFY(writeFile(doc, Old));
+    if (way == Way::InPlace)
+        QVERIFY(linkOther(doc));
+    const QMap<QString, QByteArray> before = FaultSandbox::snapshot(m_dir->path());
+
+    SyscallFaults::failSync(EIO, way == Way::InPlace ? inodeOf(doc) : 0);
+    const FileIo::SaveResult saved = save(doc, QByteArray(100 * 1024, 'n'));
+    QCOMPARE(whyNot(saved), QStringLiteral("Input/output error"));
+    QCOMPARE(FaultSandbox::snapshot(m_dir->path()), before);
+}
+
+void TestFileIo::linksInSharedFolders_data()
+{
+    QTest::addColumn<bool>(
+            "sticky"); // the folder is sticky and world-writable, else only the latter
+    QTest::addColumn<bool>("linkOfOther"); // the link is the other user's, else the user's
+    QTest::addColumn<bool>("folderOfOther"); // the folder is the other user's
+    QTest::addColumn<bool>("targetExists"); // the link names the user's file, else nothing yet
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("another's link, to nothing yet") << true << true << false << false << false;
+    QTest::newRow("another's link, to the user's file") << true << true << false << true << false;
+    QTest::newRow("the user's own link") << true << false << true << true << true;
+    QTest::newRow("the folder owner's link") << true << true << true << true << true;
+    QTest::newRow("another's link, folder not sticky") << false << true << false << true << true;
+}
+
+// In a sticky folder that every user may write, such as /tmp, a link is followed only where the
+// kernel's protected_symlinks rule would follow it, whatever that setting is here: the user's
+// own, or the folder owner's. Another user's link is neither saved through nor opened, and
+// nothing is written anywhere. The other user is nobody (65534): giving a link to them needs root.
+void TestFileIo::linksInSharedFolders()
+{
+    QFETCH(bool, sticky);
+    QFETCH(bool, linkOfOther);
+    QFETCH(bool, folderOfOther);
+    QFETCH(bool, targetExists);
+    QFETCH(bool, followed);
+    if (!isRoot())
+        QSKIP("giving a link to another user needs root");
+    const QString shared = path("shared");
+    QVERIFY(QDir().mkdir(shared));
+    const QByteArray folder = QFile::encodeName(shared);
+    QCOMPARE(::chmod(folder.constData(), sticky ? 01777 : 0777), 0);
+    if (folderOfOther)
+        QCOMPARE(::chown(folder.constData(), Nobody, NoGroup), 0);
+    const QString loot = path("folder/loot.txt");
+    if (targetExists)
+        QVERIFY(writeFile(loot, Old));
+    const QByteArray link = QFile::encodeName(shared + "/notes.txt");
+    QCOMPARE(::symlink(QFile::encodeName(loot).constData(), link.constData()), 0);
+    if (linkOfOther)
+        QCOMPARE(::lchown(link.constData(), Nobody, NoGroup), 0);
+    QMap<QString, QByteArray> expected = FaultSandbox::snapshot(m_dir->path());
+
+    FileIo::InputFile opened(shared + "/notes.txt");
+    QCOMPARE(opened.isOpen(), followed && targetExists);
+    if (!followed)
+        QCOMPARE(shown(opened.failure()), QStringLiteral("ForeignLink"));
+    const FileIo::SaveResult saved = save(shared + "/notes.txt", New);
+    QCOMPARE(whyNot(saved), followed ? QString() : QStringLiteral("ForeignLink"));
+    if (followed)
+        expected.insert("folder/loot.txt", New);
+    QCOMPARE(FaultSandbox::snapshot(m_dir->path()), expected);
+}
+
+void TestFileIo::boundedReads_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("reason"); // empty: read
+    QTest::newRow("size 0, no end within the memory") << "/proc/self/pagemap"
+                                                      << "NoMemoryToRead";
+    QTest::newRow("size 0, to its end") << "/proc/self/status" << QString();
+    QTest::newRow("sysfs, a page for its size")
+            << "/sys/kernel/mm/transparent_hugepage/enabled" << QString();
+    QTest::newRow("grown while read") << "grown"
+                                      << "Changed";
+    QTest::newRow("cut while read") << "cut"
+                                    << "Changed";
+}
+
+// Every read has a bound. A file that reports no size (as the kernel's files do) is read to its
+// end only as far as the memory left holds it; a sysfs file, whose size is a guess, is read to
+// its end; a file read whole gives exactly the size it had when opened, and one that grew or got
+// shorter meanwhile changed while it was read.
+void TestFileIo::boundedReads()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    if (file.startsWith('/') && !QFileInfo(file).isReadable())
+        QSKIP(qPrintable(file + " cannot be read here"));
+    RUN_IN_SANDBOX(FaultSandbox::Kind::LowMemory);
+    const bool local = !file.startsWith('/');
+    if (local)
+        QVERIFY(writeFile(path(file), QByteArray(300 * 1024, 'o')));
+    FileIo::InputFile input(local ? path(file) : file);
+    QVERIFY(input.isOpen());
+    if (file == QLatin1String("grown"))
+        QVERIFY(writeFile(path(file), QByteArray(300 * 1024 + 1, 'o')));
+    if (file == QLatin1String("cut"))
+        QVERIFY(QFile::resize(path(file), 1000));
+    if (!local)
+        QCOMPARE(input.size(), qint64(0));
+    QVERIFY(FaultSandbox::limitMemory(64 * 1024 * 1024));
+
+    const FileIo::ReadResult read = input.readAll();
+    QCOMPARE(read.ok ? QString() : shown(read.failure), reason);
+    if (read.ok)
+        QVERIFY(!read.bytes.isEmpty() && read.bytes.endsWith('\n'));
+}
+
+// Two programs that save one file in place at once: the first holds the file's lock for its
+// whole save (here stopped midway, in another process); the second finds it held, fails with
+// Busy and writes nothing, and the first completes with exactly its own text.
+void TestFileIo::oneWriterInPlace()
+{
+    const QString doc = path("doc");
+    QVERIFY(writeFile(doc, Old));
+    QVERIFY(linkOther(doc));
+    const QByteArray first = "first's text, whole\n";
+    int told[2];
+    int answer[2];
+    QCOMPARE(::pipe(told), 0);
+    QCOMPARE(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        HeldContents contents(first, told[1], answer[0]);
+        ::_exit(FileIo::saveFile(doc, contents).written ? 0 : 1);
+    }
+    char byte = 0;
+    QCOMPARE(::read(told[0], &byte, 1), ssize_t(1)); // the first is midway
+
+    UnwantedContents second;
+    const FileIo::SaveResult saved = FileIo::saveFile(doc, second);
+    const QByteArray midway = readAll(doc);
+    QCOMPARE(::write(answer[1], &byte, 1), ssize_t(1));
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    for (const int fd : {told[0], told[1], answer[0], answer[1]})
+        ::close(fd);
+    QCOMPARE(whyNot(saved), QStringLiteral("Busy"));
+    QVERIFY(!second.asked);
+    QVERIFY(!midway.contains("B's"));
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QCOMPARE(readAll(doc), first);
+    QCOMPARE(readAll(path("other")), first);
+    QVERIFY(!FileIo::leftoverBackup(doc));
+}
+
+void TestFileIo::leftoverBackupsOfThisFile_data()
+{
+    QTest::addColumn<QString>("planted"); // how the backup is there
+    QTest::addColumn<QString>("asked"); // the name that the file is looked up by
+    QTest::addColumn<QString>("file"); // the file that the backup is told for; empty: none
+    QTest::newRow("as a save makes it") << "own"
+                                        << "doc"
+                                        << "doc";
+    QTest::newRow("asked by another hard-link name") << "own"
+                                                     << "other"
+                                                     << "other";
+    QTest::newRow("asked through a symbolic link") << "own"
+                                                   << "link"
+                                                   << "doc";
+    QTest::newRow("another user's") << "another's"
+                                    << "doc" << QString();
+    QTest::newRow("not a regular file") << "folder"
+                                        << "doc" << QString();
+    QTest::newRow("of another file of the same name") << "same name"
+                                                      << "doc" << QString();
+    QTest::newRow("a tag of another form") << "tag"
+                                           << "doc" << QString();
+    QTest::newRow("the long name's backup, for another that begins alike") << "long"
+                                                                           << "long2" << QString();
+}
+
+// A leftover backup is told only where it is certainly this file's: a regular file of the
+// user's own, named exactly as a save names it, for this file's device and inode (under any of
+// its hard-link names). The file it is told for is the file itself, not a link to it.
+void TestFileIo::leftoverBackupsOfThisFile()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, asked);
+    QFETCH(QString, file);
+    if (planted == QLatin1String("another's") && !isRoot())
+        QSKIP("giving a file to another user needs root");
+    const QString folder = QFileInfo(m_dir->path()).canonicalFilePath();
+    const QString doc = folder + "/doc";
+    const QString longName = QString(240, 'x');
+    QVERIFY(writeFile(doc, "partly new"));
+    QVERIFY(linkOther(doc));
+    QVERIFY(QFile::link(doc, folder + "/link"));
+    QVERIFY(writeFile(folder + "/" + longName + "1", Old));
+    QVERIFY(writeFile(folder + "/" + longName + "2", Old));
+    QString backup = backupNameOf(doc, folder);
+    if (planted == QLatin1String("same name")) // of a file that had this name and is gone
+        backup = folder + "/"
+                + QFileInfo(backup).fileName().replace(
+                        QRegularExpression("-[0-9a-f]+-([0-9a-z]{13})"), "-1-\\1");
+    if (planted == QLatin1String("tag"))
+        backup.replace(".backup", "x.backup");
+    if (planted == QLatin1String("long"))
+        backup = backupNameOf(folder + "/" + longName + "1", folder);
+    if (planted == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(backup));
+    else
+        QVERIFY(writeFile(backup, Old));
+    if (planted == QLatin1String("another's"))
+        QCOMPARE(::chown(QFile::encodeName(backup).constData(), Nobody, NoGroup), 0);
+
+    const QString name = asked == QLatin1String("long2") ? longName + "2" : asked;
+    const std::optional<FileIo::LeftoverBackup> left = FileIo::leftoverBackup(folder + "/" + name);
+    QCOMPARE(left ? QFileInfo(left->file).fileName() : QString(), file);
+    if (left) {
+        QCOMPARE(left->file, folder + "/" + file);
+        QCOMPARE(left->backup, backup);
+    }
+}
+
+// A save in place cut short while the backup of an earlier cut-short save is still there keeps
+// that one, which holds the true former contents, and makes no second; a save that fails puts
+// those contents back; the backup stays until the user removes it, and is the one told.
+void TestFileIo::earlierBackupKept()
+{
+    const QString folder = QFileInfo(m_dir->path()).canonicalFilePath();
+    const QString doc = folder + "/doc";
+    QVERIFY(writeFile(doc, "half written by a save cut short"));
+    QVERIFY(linkOther(doc));
+    const QString earlier = backupNameOf(doc, folder);
+    QVERIFY(writeFile(earlier, Old));
+    const QStringList names = entries(folder);
+
+    runAndKill(
+            [&] {
+                KilledContents contents(QByteArray(64 * 1024, 'n'));
+                static_cast<void>(FileIo::saveFile(doc, contents));
+            },
+            -1);
+    QCOMPARE(entries(folder), names);
+    QCOMPARE(readAll(earlier), Old);
+    std::optional<FileIo::LeftoverBackup> left = FileIo::leftoverBackup(doc);
+    QVERIFY(left);
+    QCOMPARE(left->backup, earlier);
+
+    // A save that fails puts back the former contents that the earlier backup holds.
+    SyscallFaults::failWriteAfter(10, EIO);
+    QCOMPARE(whyNot(save(doc, QByteArray(100, 'n'))), QStringLiteral("Input/output error"));
+    QCOMPARE(readAll(doc), Old);
+    QCOMPARE(entries(folder), names);
+
+    const FileIo::SaveResult saved = save(doc, New);
+    QVERIFY2(saved.written, qPrintable(whyNot(saved)));
+    QCOMPARE(readAll(doc), New);
+    QCOMPARE(entries(folder), names);
+    QCOMPARE(readAll(earlier), Old);
+}
+
+// Where the folder takes no backup and the state folder cannot be made, the refusal names the
+// state folder and why, not the folder's refusal.
+void TestFileIo::stateFolderReason()
+{
+    if (!FaultSandbox::folderPermissionsApply())
+        RUN_IN_SANDBOX(FaultSandbox::Kind::NoPrivileges);
+    const QString root = path("folder");
+    const QString doc = root + "/doc";
+    QVERIFY(writeFile(doc, Old));
+    QVERIFY(writeFile(path("plain"), "a file where a folder should be"));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(path("plain")));
+    const QMap<QString, QByteArray> before = FaultSandbox::snapshot(m_dir->path());
+    FileIo::SaveResult saved;
+    {
+        ReadOnlyFolder locked(root);
+        saved = save(doc, New);
+    }
+    QCOMPARE(whyNot(saved),
+             "NoBackup(" + path("plain") + "/veilnote: " + qt_error_string(ENOTDIR) + ")");
+    QCOMPARE(FaultSandbox::snapshot(m_dir->path()), before);
 }
 
 QTEST_GUILESS_MAIN(TestFileIo)

@@ -2,6 +2,7 @@
 
 #include "platform/bytesource.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -25,7 +26,7 @@ public:
     void read(qint64 offset, char *out, qint64 n) override
     {
         if (failAt >= 0 && offset + n > failAt)
-            throw ReadFailure(QStringLiteral("Input/output error"));
+            throw ReadFailure(FileIo::Failure::system(EIO));
         if (offset == 0)
             ++starts;
         std::memcpy(out, m_bytes.data() + offset, std::size_t(n));
