@@ -3,6 +3,7 @@
 #include "codec/encrypteddocument.h"
 #include "window.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -17,6 +18,8 @@
 namespace {
 
 constexpr std::string_view CrLf = "\r\n";
+// Why a file could not be read to its end as it was when it was looked through.
+const QString FileChanged = QStringLiteral("The file changed while it was read");
 
 // The pieces that can be gathered into one vector write: at most this many, of at most so many
 // bytes in all.
@@ -204,7 +207,7 @@ void PlainContents::writeTo(FileIo::SaveOutput &out)
             if (offset == total || gathered.size() == MaxGathered
                 || gatheredBytes >= MaxGatheredBytes)
                 writeGathered();
-            return;
+            return true;
         }
         writeGathered();
         if (!writer)
@@ -222,6 +225,7 @@ void PlainContents::writeTo(FileIo::SaveOutput &out)
             if (copied == CopyBytes)
                 handOver();
         }
+        return true;
     });
     writeGathered();
     if (writer) {
@@ -231,61 +235,260 @@ void PlainContents::writeTo(FileIo::SaveOutput &out)
     out.write(offset, CrLf);
 }
 
+// ---- The encrypted save ----
+
+// Plaintext segments that threads encode together: each thread takes one range of the batch, from
+// a copy of the generator moved on to the range's first draw, and writes its groups a chunk at a
+// time. Segments of pieces that do not stay valid are copies that the batch holds.
+class EncryptedContents::Batch
+{
+public:
+    Batch(const FillerGenerator &start, qint64 body, FileIo::SaveOutput &out)
+        : m_start(start)
+        , m_body(body)
+        , m_out(out)
+        , m_copies(new char[std::size_t(CopiedBytes)])
+    {
+    }
+
+    qint64 bytes() const { return m_end - m_from; }
+    qint64 copied() const { return m_copied; }
+
+    // Adds the plaintext bytes that follow the batch's last ones; a piece that does not stay
+    // valid is copied, so it must fit into what is left of the copies.
+    void add(std::string_view bytes, bool stable)
+    {
+        if (bytes.empty())
+            return;
+        const char *kept = bytes.data();
+        if (!stable) {
+            Q_ASSERT(m_copied + qint64(bytes.size()) <= CopiedBytes);
+            kept = m_copies.get() + m_copied;
+            std::memcpy(m_copies.get() + m_copied, bytes.data(), bytes.size());
+            m_copied += qint64(bytes.size());
+        }
+        m_segments.push_back({kept, qint64(bytes.size()), m_end});
+        m_end += qint64(bytes.size());
+    }
+
+    // Encodes and writes the batch with at most `threads` threads and starts an empty one after
+    // it. Gives the plaintext index of the first byte that cannot be stored, or -1; a failed
+    // write passes on.
+    qint64 encode(int threads)
+    {
+        const qint64 length = bytes();
+        threads = int(std::clamp<qint64>(length / (ChunkBytes / 4), 1, threads));
+        std::vector<std::thread> helpers;
+        const auto rangeStart = [&](int t) { return m_from + length * t / threads; };
+        for (int t = 1; t < threads; ++t) {
+            try {
+                helpers.emplace_back([this, t, &rangeStart] {
+                    encodeRange(rangeStart(t), rangeStart(t + 1));
+                });
+            } catch (...) {
+                // this thread encodes what was left for the others
+                encodeRange(rangeStart(t), rangeStart(threads));
+                break;
+            }
+        }
+        encodeRange(rangeStart(0), rangeStart(1));
+        for (std::thread &helper : helpers)
+            helper.join();
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        m_segments.clear();
+        m_copied = 0;
+        m_from = m_end;
+        return m_refusedAt;
+    }
+
+private:
+    // Encodes the plaintext bytes from to end (within the batch) a chunk at a time.
+    void encodeRange(qint64 from, qint64 end)
+    {
+        if (from >= end)
+            return;
+        try {
+            FillerGenerator generator = m_start;
+            generator.discard(2 * std::uint64_t(from));
+            const std::unique_ptr<unsigned char[]> buffer(
+                    new unsigned char[std::size_t(3 * ChunkBytes)]);
+            auto segment = std::upper_bound(m_segments.begin(), m_segments.end(), from,
+                                            [](qint64 at, const Segment &s) { return at < s.start; });
+            --segment;
+            for (qint64 at = from; at < end && !stopped(at);) {
+                const qint64 chunkEnd = std::min(end, at + ChunkBytes);
+                unsigned char *chunkEndInBuffer = buffer.get() + 3 * ChunkBytes;
+                for (qint64 done = at; done < chunkEnd;) {
+                    while (done == segment->start + segment->size)
+                        ++segment;
+                    const qint64 n = std::min(chunkEnd, segment->start + segment->size) - done;
+                    const std::string_view plain(segment->bytes + (done - segment->start),
+                                                 std::size_t(n));
+                    const std::size_t encoded = EncodeGroups(
+                            plain, chunkEndInBuffer - 3 * (done - at), generator);
+                    if (encoded < plain.size()) {
+                        refuse(done + qint64(encoded));
+                        return;
+                    }
+                    done += n;
+                }
+                const qint64 bytes = 3 * (chunkEnd - at);
+                const std::lock_guard lock(m_writing);
+                m_out.write(m_body - 3 * chunkEnd,
+                            {reinterpret_cast<const char *>(chunkEndInBuffer) - bytes,
+                             std::size_t(bytes)});
+                at = chunkEnd;
+            }
+        } catch (...) {
+            const std::lock_guard lock(m_state);
+            if (!m_failure)
+                m_failure = std::current_exception();
+        }
+    }
+
+    // True when nothing from plaintext index `at` on matters any more: a write failed, or a byte
+    // before it cannot be stored.
+    bool stopped(qint64 at)
+    {
+        const std::lock_guard lock(m_state);
+        return m_failure || (m_refusedAt >= 0 && m_refusedAt < at);
+    }
+
+    void refuse(qint64 at)
+    {
+        const std::lock_guard lock(m_state);
+        if (m_refusedAt < 0 || at < m_refusedAt)
+            m_refusedAt = at;
+    }
+
+    const FillerGenerator &m_start;
+    const qint64 m_body;
+    FileIo::SaveOutput &m_out;
+    std::unique_ptr<char[]> m_copies;
+    qint64 m_copied = 0;
+    std::vector<Segment> m_segments;
+    qint64 m_from = 0;
+    qint64 m_end = 0;
+    std::mutex m_writing; // one thread at a time writes
+    std::mutex m_state;
+    qint64 m_refusedAt = -1;
+    std::exception_ptr m_failure;
+};
+
 EncryptedContents::EncryptedContents(const Window &window, std::string_view password,
-                                     FillerGenerator &generator)
+                                     const FillerGenerator &start, int threads)
     : m_window(window)
     , m_field(PasswordField(password))
-    , m_generator(generator)
-    , m_start(generator)
+    , m_start(start)
+    , m_threads(std::clamp(threads, 1, MaxThreads))
 {
+}
+
+int EncryptedContents::defaultThreads()
+{
+    return std::clamp(int(std::thread::hardware_concurrency()), 1, MaxThreads);
 }
 
 qint64 EncryptedContents::size() const
 {
-    return 3 * (qint64(m_field.size()) + m_window.textLength()) + qint64(CrLf.size());
+    return 3 * plaintextSize() + qint64(CrLf.size());
+}
+
+qint64 EncryptedContents::plaintextSize() const
+{
+    return qint64(m_field.size()) + m_window.textLength();
+}
+
+qint64 EncryptedContents::draws() const
+{
+    return 2 * (m_refusedAt >= 0 ? m_refusedAt + 1 : plaintextSize());
 }
 
 void EncryptedContents::writeTo(FileIo::SaveOutput &out)
 {
     const qint64 body = size() - qint64(CrLf.size());
-    FillerGenerator generator = m_start;
-    BackgroundWriter writer(out, std::size_t(3 * PieceBytes), Buffers);
-
-    // The buffer holds the groups of plaintext bytes done to done + filled, the first byte's
-    // group at its end: their place in the body ends 3 * done bytes before the body's end.
-    unsigned char *buffer = nullptr;
-    qint64 done = 0;
-    qint64 filled = 0;
-    const auto handOver = [&] {
-        const qint64 bytes = 3 * filled;
-        writer.write(buffer,
-                     {reinterpret_cast<const char *>(buffer) + 3 * PieceBytes - bytes,
-                      std::size_t(bytes)},
-                     body - 3 * done - bytes);
-        buffer = nullptr;
-        done += filled;
-        filled = 0;
-    };
-    const auto encode = [&](std::string_view plain) {
-        while (!plain.empty()) {
-            if (!buffer)
-                buffer = writer.take();
-            const auto n = std::size_t(std::min<qint64>(qint64(plain.size()), PieceBytes - filled));
-            const bool encoded = EncodeGroups(plain.substr(0, n),
-                                              buffer + 3 * (PieceBytes - filled), generator);
-            Q_ASSERT(encoded); // the command refuses such a text before it saves
-            static_cast<void>(encoded);
-            filled += qint64(n);
-            plain.remove_prefix(n);
-            if (filled == PieceBytes)
-                handOver();
+    m_refusedAt = -1;
+    Batch batch(m_start, body, out);
+    batch.add(m_field, true);
+    m_window.readBytes([&](std::string_view piece, bool stable) {
+        if (m_refusedAt >= 0)
+            return false;
+        while (!piece.empty()) {
+            // A piece that is copied goes in parts as large as the copies have room for.
+            const qint64 room = stable ? qint64(piece.size()) : CopiedBytes - batch.copied();
+            const auto n = std::size_t(std::min<qint64>(qint64(piece.size()), room));
+            batch.add(piece.substr(0, n), stable);
+            piece.remove_prefix(n);
+            if (batch.bytes() >= BatchBytes || batch.copied() == CopiedBytes) {
+                m_refusedAt = batch.encode(m_threads);
+                if (m_refusedAt >= 0)
+                    return false;
+            }
         }
-    };
-    encode(m_field);
-    m_window.readBytes([&](std::string_view piece, bool) { encode(piece); });
-    if (filled > 0)
-        handOver();
-    writer.finish();
+        return true;
+    });
+    if (m_refusedAt < 0)
+        m_refusedAt = batch.encode(m_threads);
+    if (m_refusedAt >= 0)
+        throw Refused {m_refusedAt};
     out.write(body, CrLf);
-    m_generator = generator;
+}
+
+// ---- The encrypted open ----
+
+EncryptedText::EncryptedText(ByteSource &file)
+    : m_file(file)
+{
+}
+
+bool EncryptedText::check()
+{
+    const qint64 fileSize = m_file.size();
+    char last[EncryptedForm::TailBytes];
+    const qint64 tail = std::min<qint64>(fileSize, qint64(sizeof last));
+    m_file.read(fileSize - tail, last, tail);
+    const std::optional<std::uint64_t> body
+            = EncryptedForm::BodyLength(std::uint64_t(fileSize), {last, std::size_t(tail)});
+    if (!body)
+        return false;
+    const auto groups = qint64(*body / EncryptedForm::GroupBytes);
+
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[std::size_t(3 * ChunkGroups)]);
+    for (qint64 at = 0; at < groups; at += ChunkGroups) {
+        const qint64 n = std::min(ChunkGroups, groups - at);
+        m_file.read(3 * at, reinterpret_cast<char *>(buffer.get()), 3 * n);
+        if (!EncryptedForm::ValidGroups(buffer.get(), std::size_t(n)))
+            return false;
+    }
+    // The field's groups end the body.
+    constexpr auto FieldBytes = qint64(EncryptedForm::GroupBytes * EncryptedForm::FieldGroups);
+    m_file.read(3 * groups - FieldBytes, reinterpret_cast<char *>(buffer.get()), FieldBytes);
+    m_password = EncryptedForm::StoredPassword(buffer.get());
+    m_groups = groups;
+    return true;
+}
+
+qint64 EncryptedText::size() const
+{
+    return m_groups - qint64(EncryptedForm::FieldGroups);
+}
+
+// Text byte j is the plaintext byte after the field's ten, whose group starts 3 * (size() - 1 -
+// j) bytes into the body: the text's start is at the body's end.
+void EncryptedText::read(qint64 offset, char *out, qint64 n)
+{
+    const std::unique_ptr<unsigned char[]> buffer(
+            new unsigned char[std::size_t(3 * std::min(n, ChunkGroups))]);
+    const qint64 textSize = size();
+    for (qint64 done = 0; done < n;) {
+        const qint64 count = std::min(ChunkGroups, n - done);
+        // The groups of text bytes offset + done to offset + done + count - 1, the last first.
+        const qint64 first = textSize - (offset + done + count);
+        m_file.read(3 * first, reinterpret_cast<char *>(buffer.get()), 3 * count);
+        if (!EncryptedForm::ValidGroups(buffer.get(), std::size_t(count)))
+            throw ReadFailure(FileChanged);
+        EncryptedForm::DecodeGroups(buffer.get(), std::size_t(count), out + done);
+        done += count;
+    }
 }
