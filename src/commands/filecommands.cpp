@@ -436,11 +436,14 @@ std::optional<QString> FileCommands::openEncrypted(const QString &path)
     if (!file.isOpen())
         return file.reason();
     try {
+        // The memory is checked before the groups are read, which a file too big would make long.
         EncryptedText text(file);
-        if (!text.check())
+        if (!text.checkEnd())
             return NotEncrypted;
         if (const std::optional<QString> shortfall = memoryShortfall(textAreaNeeds(text.size())))
             return shortfall;
+        if (!text.checkGroups())
+            return NotEncrypted;
         const std::optional<QString> typed = m_dialogs.InputBox(PasswordPrompt);
         if (!typed)
             return std::nullopt;

@@ -4,6 +4,7 @@
 #include "window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -18,8 +19,6 @@
 namespace {
 
 constexpr std::string_view CrLf = "\r\n";
-// Why a file could not be read to its end as it was when it was looked through.
-const QString FileChanged = QStringLiteral("The file changed while it was read");
 
 // The pieces that can be gathered into one vector write: at most this many, of at most so many
 // bytes in all.
@@ -152,6 +151,30 @@ private:
     std::thread m_worker;
 };
 
+// Runs work(range, from, end) over `threads` consecutive ranges of [0, size), range 0 to threads
+// - 1, on as many threads at once (the calling thread among them); where a thread cannot be
+// started, the calling thread does the ranges left, one after another. work must not throw.
+template<typename Work>
+void runInRanges(int threads, qint64 size, const Work &work)
+{
+    const auto rangeStart = [&](int t) { return size * t / threads; };
+    std::vector<std::thread> helpers;
+    int t = 1;
+    for (; t < threads; ++t) {
+        try {
+            helpers.emplace_back(
+                    [&work, &rangeStart, t] { work(t, rangeStart(t), rangeStart(t + 1)); });
+        } catch (...) {
+            break;
+        }
+    }
+    for (int left = t; left < threads; ++left)
+        work(left, rangeStart(left), rangeStart(left + 1));
+    work(0, rangeStart(0), rangeStart(1));
+    for (std::thread &helper : helpers)
+        helper.join();
+}
+
 } // namespace
 
 PlainContents::PlainContents(const Window &window)
@@ -252,6 +275,7 @@ public:
     }
 
     qint64 bytes() const { return m_end - m_from; }
+    qint64 end() const { return m_end; }
     qint64 copied() const { return m_copied; }
 
     // Adds the plaintext bytes that follow the batch's last ones; a piece that does not stay
@@ -278,22 +302,10 @@ public:
     {
         const qint64 length = bytes();
         threads = int(std::clamp<qint64>(length / (ChunkBytes / 4), 1, threads));
-        std::vector<std::thread> helpers;
-        const auto rangeStart = [&](int t) { return m_from + length * t / threads; };
-        for (int t = 1; t < threads; ++t) {
-            try {
-                helpers.emplace_back([this, t, &rangeStart] {
-                    encodeRange(rangeStart(t), rangeStart(t + 1));
-                });
-            } catch (...) {
-                // this thread encodes what was left for the others
-                encodeRange(rangeStart(t), rangeStart(threads));
-                break;
-            }
-        }
-        encodeRange(rangeStart(0), rangeStart(1));
-        for (std::thread &helper : helpers)
-            helper.join();
+        runInRanges(threads, length,
+                    [this](int range, qint64 from, qint64 end) {
+                        encodeRange(m_buffers[std::size_t(range)], m_from + from, m_from + end);
+                    });
         if (m_failure)
             std::rethrow_exception(m_failure);
         m_segments.clear();
@@ -303,16 +315,17 @@ public:
     }
 
 private:
-    // Encodes the plaintext bytes from to end (within the batch) a chunk at a time.
-    void encodeRange(qint64 from, qint64 end)
+    // Encodes the plaintext bytes from to end (within the batch) a chunk at a time into buffer,
+    // made on first use.
+    void encodeRange(std::unique_ptr<unsigned char[]> &buffer, qint64 from, qint64 end)
     {
         if (from >= end)
             return;
         try {
             FillerGenerator generator = m_start;
             generator.discard(2 * std::uint64_t(from));
-            const std::unique_ptr<unsigned char[]> buffer(
-                    new unsigned char[std::size_t(3 * ChunkBytes)]);
+            if (!buffer)
+                buffer.reset(new unsigned char[std::size_t(3 * ChunkBytes)]);
             auto segment = std::upper_bound(m_segments.begin(), m_segments.end(), from,
                                             [](qint64 at, const Segment &s) { return at < s.start; });
             --segment;
@@ -367,6 +380,7 @@ private:
     FileIo::SaveOutput &m_out;
     std::unique_ptr<char[]> m_copies;
     qint64 m_copied = 0;
+    std::unique_ptr<unsigned char[]> m_buffers[MaxThreads]; // one for each range
     std::vector<Segment> m_segments;
     qint64 m_from = 0;
     qint64 m_end = 0;
@@ -409,8 +423,11 @@ void EncryptedContents::writeTo(FileIo::SaveOutput &out)
 {
     const qint64 body = size() - qint64(CrLf.size());
     m_refusedAt = -1;
+    const qint64 plaintext = plaintextSize();
     Batch batch(m_start, body, out);
     batch.add(m_field, true);
+    // Stable pieces are valid only until readBytes() returns, so the last batch is encoded as
+    // soon as its last byte is in; only an empty text leaves it (the field alone) for after.
     m_window.readBytes([&](std::string_view piece, bool stable) {
         if (m_refusedAt >= 0)
             return false;
@@ -420,7 +437,8 @@ void EncryptedContents::writeTo(FileIo::SaveOutput &out)
             const auto n = std::size_t(std::min<qint64>(qint64(piece.size()), room));
             batch.add(piece.substr(0, n), stable);
             piece.remove_prefix(n);
-            if (batch.bytes() >= BatchBytes || batch.copied() == CopiedBytes) {
+            if (batch.bytes() >= BatchBytes || batch.copied() == CopiedBytes
+                || batch.end() == plaintext) {
                 m_refusedAt = batch.encode(m_threads);
                 if (m_refusedAt >= 0)
                     return false;
@@ -428,7 +446,7 @@ void EncryptedContents::writeTo(FileIo::SaveOutput &out)
         }
         return true;
     });
-    if (m_refusedAt < 0)
+    if (m_refusedAt < 0 && batch.bytes() > 0)
         m_refusedAt = batch.encode(m_threads);
     if (m_refusedAt >= 0)
         throw Refused {m_refusedAt};
@@ -442,7 +460,7 @@ EncryptedText::EncryptedText(ByteSource &file)
 {
 }
 
-bool EncryptedText::check()
+bool EncryptedText::checkEnd()
 {
     const qint64 fileSize = m_file.size();
     char last[EncryptedForm::TailBytes];
@@ -452,20 +470,47 @@ bool EncryptedText::check()
             = EncryptedForm::BodyLength(std::uint64_t(fileSize), {last, std::size_t(tail)});
     if (!body)
         return false;
-    const auto groups = qint64(*body / EncryptedForm::GroupBytes);
+    m_groups = qint64(*body / EncryptedForm::GroupBytes);
+    return true;
+}
 
-    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[std::size_t(3 * ChunkGroups)]);
-    for (qint64 at = 0; at < groups; at += ChunkGroups) {
-        const qint64 n = std::min(ChunkGroups, groups - at);
-        m_file.read(3 * at, reinterpret_cast<char *>(buffer.get()), 3 * n);
-        if (!EncryptedForm::ValidGroups(buffer.get(), std::size_t(n)))
-            return false;
-    }
+bool EncryptedText::checkGroups()
+{
+    // Ranges of the body are looked through by several threads at once, as the file's reads
+    // allow; the first group that fails stops them all.
+    const qint64 groups = m_groups;
+    const int threads = int(std::clamp<qint64>(groups / ChunkGroups, 1, EncryptedContents::MaxThreads));
+    std::atomic<bool> valid = true;
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    const auto checkRange = [&](int, qint64 from, qint64 end) {
+        try {
+            const std::unique_ptr<unsigned char[]> buffer(
+                    new unsigned char[std::size_t(3 * ChunkGroups)]);
+            for (qint64 at = from; at < end && valid; at += ChunkGroups) {
+                const qint64 n = std::min(ChunkGroups, end - at);
+                m_file.read(3 * at, reinterpret_cast<char *>(buffer.get()), 3 * n);
+                if (!EncryptedForm::ValidGroups(buffer.get(), std::size_t(n)))
+                    valid = false;
+            }
+        } catch (...) {
+            const std::lock_guard lock(failureMutex);
+            if (!failure)
+                failure = std::current_exception();
+            valid = false;
+        }
+    };
+    runInRanges(threads, groups, checkRange);
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!valid)
+        return false;
+
     // The field's groups end the body.
     constexpr auto FieldBytes = qint64(EncryptedForm::GroupBytes * EncryptedForm::FieldGroups);
-    m_file.read(3 * groups - FieldBytes, reinterpret_cast<char *>(buffer.get()), FieldBytes);
-    m_password = EncryptedForm::StoredPassword(buffer.get());
-    m_groups = groups;
+    char field[FieldBytes];
+    m_file.read(3 * groups - FieldBytes, field, FieldBytes);
+    m_password = EncryptedForm::StoredPassword(reinterpret_cast<const unsigned char *>(field));
     return true;
 }
 
@@ -486,8 +531,6 @@ void EncryptedText::read(qint64 offset, char *out, qint64 n)
         // The groups of text bytes offset + done to offset + done + count - 1, the last first.
         const qint64 first = textSize - (offset + done + count);
         m_file.read(3 * first, reinterpret_cast<char *>(buffer.get()), 3 * count);
-        if (!EncryptedForm::ValidGroups(buffer.get(), std::size_t(count)))
-            throw ReadFailure(FileChanged);
         EncryptedForm::DecodeGroups(buffer.get(), std::size_t(count), out + done);
         done += count;
     }

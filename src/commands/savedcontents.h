@@ -93,7 +93,7 @@ private:
 
 // The text of a file that may be an encrypted document, read a part at a time from the file,
 // which is never held whole: the body's groups decoded straight into what the reader gives.
-// check() first looks through the whole file, so that nothing is read into the text area (and no
+// checkEnd() and checkGroups() first look through the whole file, so that nothing is read into the text area (and no
 // password asked) for a file that cannot be an encrypted document. Reads may come from several
 // threads at once, as the file's own reads may.
 class EncryptedText : public ByteSource
@@ -101,14 +101,17 @@ class EncryptedText : public ByteSource
 public:
     explicit EncryptedText(ByteSource &file);
 
-    // True when the file can be an encrypted document: its length, the line ends after its body
-    // (the final CR LF, or none, an LF or two in its place) and every group of the body. Finds
-    // the stored password. A ReadFailure of the file passes on.
-    bool check();
-    // The stored password, without its trailing spaces, once check() has accepted the file.
+    // True when the file's length and the line ends after its body (the final CR LF, or none, an
+    // LF or two in its place) can be those of an encrypted document; then size() is known. Reads
+    // only the file's last bytes. A ReadFailure of the file passes on.
+    bool checkEnd();
+    // Once checkEnd() has accepted the file: true when every group of the body can be one that the
+    // encoder wrote. Finds the stored password. A ReadFailure of the file passes on.
+    bool checkGroups();
+    // The stored password, without its trailing spaces, once checkGroups() has accepted the file.
     const std::string &password() const { return m_password; }
 
-    // The text's bytes, once check() has accepted the file.
+    // The text's bytes, once checkGroups() has accepted the file.
     qint64 size() const override;
     void read(qint64 offset, char *out, qint64 n) override;
 

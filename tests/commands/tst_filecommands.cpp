@@ -1064,7 +1064,7 @@ void TestFileCommands::largeTexts()
         m_ui->setDocument(view(text));
         choose("doc.enc");
         m_ui->inputs = {password, password};
-        QVERIFY(m_commands->SaveEnc());
+        QVERIFY2(m_commands->SaveEnc(), qPrintable(m_ui->log.join(QStringLiteral(" | "))));
         const std::optional<std::string> body = Reference::encode(field, view(text), reference);
         QVERIFY(body);
         QVERIFY2(readAll(path("doc.enc")) == bytes(*body) + "\r\n",
