@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 namespace {
 
 constexpr std::string_view CrLf = "\r\n";
@@ -151,28 +153,52 @@ private:
     std::thread m_worker;
 };
 
+// The stack of a worker thread: the work is loops over buffers that the caller made.
+constexpr std::size_t WorkerStackBytes = 512 * 1024;
+
 // Runs work(range, from, end) over `threads` consecutive ranges of [0, size), range 0 to threads
 // - 1, on as many threads at once (the calling thread among them); where a thread cannot be
-// started, the calling thread does the ranges left, one after another. work must not throw.
+// started, the calling thread does the ranges left, one after another. work must not throw, and
+// should not allocate: a thread that calls the allocator, even only to free, gets an arena of its
+// own, which reserves 64 MiB of address space.
 template<typename Work>
 void runInRanges(int threads, qint64 size, const Work &work)
 {
-    const auto rangeStart = [&](int t) { return size * t / threads; };
-    std::vector<std::thread> helpers;
+    struct Range
+    {
+        const Work *work;
+        int index;
+        qint64 from;
+        qint64 end;
+    };
+    std::vector<Range> ranges;
+    for (int t = 0; t < threads; ++t)
+        ranges.push_back({&work, t, size * t / threads, size * (t + 1) / threads});
+    const auto run = [](void *argument) -> void * {
+        const auto *range = static_cast<const Range *>(argument);
+        (*range->work)(range->index, range->from, range->end);
+        return nullptr;
+    };
+    // POSIX threads, unlike std::thread, start without a state on the heap to free.
+    std::vector<pthread_t> started;
+    started.reserve(std::size_t(threads));
+    pthread_attr_t attributes;
+    const bool made = pthread_attr_init(&attributes) == 0;
+    const bool sized = made && pthread_attr_setstacksize(&attributes, WorkerStackBytes) == 0;
     int t = 1;
-    for (; t < threads; ++t) {
-        try {
-            helpers.emplace_back(
-                    [&work, &rangeStart, t] { work(t, rangeStart(t), rangeStart(t + 1)); });
-        } catch (...) {
+    for (; sized && t < threads; ++t) {
+        pthread_t thread;
+        if (pthread_create(&thread, &attributes, run, &ranges[std::size_t(t)]) != 0)
             break;
-        }
+        started.push_back(thread);
     }
+    if (made)
+        pthread_attr_destroy(&attributes);
     for (int left = t; left < threads; ++left)
-        work(left, rangeStart(left), rangeStart(left + 1));
-    work(0, rangeStart(0), rangeStart(1));
-    for (std::thread &helper : helpers)
-        helper.join();
+        run(&ranges[std::size_t(left)]);
+    run(&ranges[0]);
+    for (const pthread_t thread : started)
+        pthread_join(thread, nullptr);
 }
 
 } // namespace
@@ -302,10 +328,18 @@ public:
     {
         const qint64 length = bytes();
         threads = int(std::clamp<qint64>(length / (ChunkBytes / 4), 1, threads));
-        runInRanges(threads, length,
-                    [this](int range, qint64 from, qint64 end) {
-                        encodeRange(m_buffers[std::size_t(range)], m_from + from, m_from + end);
-                    });
+        // What the threads need is made here, so that they allocate nothing: each range's
+        // generator, moved on to its first draw, and its buffer.
+        std::vector<FillerGenerator> generators(std::size_t(threads), m_start);
+        for (int t = 0; t < threads; ++t) {
+            generators[std::size_t(t)].discard(2 * std::uint64_t(m_from + length * t / threads));
+            if (!m_buffers[t])
+                m_buffers[t].reset(new unsigned char[std::size_t(3 * ChunkBytes)]);
+        }
+        runInRanges(threads, length, [&](int range, qint64 from, qint64 end) {
+            encodeRange(generators[std::size_t(range)], m_buffers[range].get(), m_from + from,
+                        m_from + end);
+        });
         if (m_failure)
             std::rethrow_exception(m_failure);
         m_segments.clear();
@@ -316,22 +350,18 @@ public:
 
 private:
     // Encodes the plaintext bytes from to end (within the batch) a chunk at a time into buffer,
-    // made on first use.
-    void encodeRange(std::unique_ptr<unsigned char[]> &buffer, qint64 from, qint64 end)
+    // from the generator at the draws of byte from.
+    void encodeRange(FillerGenerator &generator, unsigned char *buffer, qint64 from, qint64 end)
     {
         if (from >= end)
             return;
         try {
-            FillerGenerator generator = m_start;
-            generator.discard(2 * std::uint64_t(from));
-            if (!buffer)
-                buffer.reset(new unsigned char[std::size_t(3 * ChunkBytes)]);
             auto segment = std::upper_bound(m_segments.begin(), m_segments.end(), from,
                                             [](qint64 at, const Segment &s) { return at < s.start; });
             --segment;
             for (qint64 at = from; at < end && !stopped(at);) {
                 const qint64 chunkEnd = std::min(end, at + ChunkBytes);
-                unsigned char *chunkEndInBuffer = buffer.get() + 3 * ChunkBytes;
+                unsigned char *chunkEndInBuffer = buffer + 3 * ChunkBytes;
                 for (qint64 done = at; done < chunkEnd;) {
                     while (done == segment->start + segment->size)
                         ++segment;
@@ -483,14 +513,18 @@ bool EncryptedText::checkGroups()
     std::atomic<bool> valid = true;
     std::exception_ptr failure;
     std::mutex failureMutex;
-    const auto checkRange = [&](int, qint64 from, qint64 end) {
+    // The buffers are made here, so that the threads allocate nothing of their own.
+    std::vector<std::unique_ptr<char[]>> buffers;
+    for (int t = 0; t < threads; ++t)
+        buffers.emplace_back(new char[std::size_t(3 * ChunkGroups)]);
+    const auto checkRange = [&](int range, qint64 from, qint64 end) {
         try {
-            const std::unique_ptr<unsigned char[]> buffer(
-                    new unsigned char[std::size_t(3 * ChunkGroups)]);
+            char *buffer = buffers[std::size_t(range)].get();
             for (qint64 at = from; at < end && valid; at += ChunkGroups) {
                 const qint64 n = std::min(ChunkGroups, end - at);
-                m_file.read(3 * at, reinterpret_cast<char *>(buffer.get()), 3 * n);
-                if (!EncryptedForm::ValidGroups(buffer.get(), std::size_t(n)))
+                m_file.read(3 * at, buffer, 3 * n);
+                if (!EncryptedForm::ValidGroups(reinterpret_cast<const unsigned char *>(buffer),
+                                                std::size_t(n)))
                     valid = false;
             }
         } catch (...) {

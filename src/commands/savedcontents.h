@@ -59,9 +59,9 @@ public:
     // The plaintext bytes handed to the threads at once, and at most how many of them are copies
     // of pieces that do not stay valid.
     static constexpr qint64 BatchBytes = 32 * 1024 * 1024;
-    static constexpr qint64 CopiedBytes = 4 * 1024 * 1024;
+    static constexpr qint64 CopiedBytes = 3 * 1024 * 1024;
     // The memory that writing takes besides what the window takes to give its pieces.
-    static constexpr qint64 MemoryNeeds = MaxThreads * 3 * ChunkBytes + CopiedBytes + 512 * 1024;
+    static constexpr qint64 MemoryNeeds = MaxThreads * 3 * ChunkBytes + CopiedBytes + 256 * 1024;
 
     qint64 size() const override;
     void writeTo(FileIo::SaveOutput &out) override;
