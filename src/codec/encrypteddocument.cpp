@@ -221,8 +221,8 @@ std::string StoredPassword(const unsigned char *fieldGroups)
 void DecodeGroups(const unsigned char *groups, std::size_t count, char *out)
 {
     // The blocks at the start of groups give the end of out.
-    const std::size_t blocks = VectorKernels::decodeBlocks(groups, count / 16,
-                                                           out + count - 16 * (count / 16));
+    const std::size_t blocks
+            = VectorKernels::decodeBlocks(groups, count / 16, out + count - 16 * (count / 16));
     const std::size_t done = 16 * blocks;
     for (std::size_t g = done; g < count; ++g)
         out[count - 1 - g] = static_cast<char>(groups[GroupBytes * g] - CharShift);

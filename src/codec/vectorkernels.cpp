@@ -219,11 +219,12 @@ struct GroupBounds
         alignas(16) unsigned char hi[48];
         for (int p = 0; p < 48; ++p) {
             const int part = p % 3;
-            lo[p] = static_cast<unsigned char>(part == 0 ? CharShift
-                                                         : part == 1 ? Filler1Base : Filler2Base);
-            hi[p] = static_cast<unsigned char>(part == 0   ? 255
-                                               : part == 1 ? Filler1Base + Filler1Span - 1
-                                                           : Filler2Base + Filler2Span - 1);
+            lo[p] = static_cast<unsigned char>(part == 0           ? CharShift
+                                                       : part == 1 ? Filler1Base
+                                                                   : Filler2Base);
+            hi[p] = static_cast<unsigned char>(part == 0           ? 255
+                                                       : part == 1 ? Filler1Base + Filler1Span - 1
+                                                                   : Filler2Base + Filler2Span - 1);
         }
         for (int k = 0; k < 3; ++k) {
             low[k] = _mm_load_si128(reinterpret_cast<const __m128i *>(lo + 16 * k));
@@ -251,10 +252,10 @@ constexpr std::array<std::uint8_t, 16> storedCodesMask(int slice)
 }
 
 __attribute__((target("ssse3"))) std::size_t decodeBlocksSsse3(const unsigned char *groups,
-                                                                std::size_t blocks, char *out)
+                                                               std::size_t blocks, char *out)
 {
-    static constexpr std::array<std::uint8_t, 16> masks[3] = {
-            storedCodesMask(0), storedCodesMask(1), storedCodesMask(2)};
+    static constexpr std::array<std::uint8_t, 16> masks[3]
+            = {storedCodesMask(0), storedCodesMask(1), storedCodesMask(2)};
     const __m128i m0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(masks[0].data()));
     const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(masks[1].data()));
     const __m128i m2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(masks[2].data()));
@@ -262,10 +263,10 @@ __attribute__((target("ssse3"))) std::size_t decodeBlocksSsse3(const unsigned ch
     auto *to = reinterpret_cast<__m128i *>(out + 16 * blocks);
     for (std::size_t b = 0; b < blocks; ++b) {
         const auto *from = reinterpret_cast<const __m128i *>(groups + 48 * b);
-        const __m128i codes = _mm_or_si128(
-                _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(from), m0),
-                             _mm_shuffle_epi8(_mm_loadu_si128(from + 1), m1)),
-                _mm_shuffle_epi8(_mm_loadu_si128(from + 2), m2));
+        const __m128i codes
+                = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(from), m0),
+                                            _mm_shuffle_epi8(_mm_loadu_si128(from + 1), m1)),
+                               _mm_shuffle_epi8(_mm_loadu_si128(from + 2), m2));
         _mm_storeu_si128(--to, _mm_sub_epi8(codes, shift));
     }
     return blocks;

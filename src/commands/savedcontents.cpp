@@ -356,8 +356,9 @@ private:
         if (from >= end)
             return;
         try {
-            auto segment = std::upper_bound(m_segments.begin(), m_segments.end(), from,
-                                            [](qint64 at, const Segment &s) { return at < s.start; });
+            auto segment
+                    = std::upper_bound(m_segments.begin(), m_segments.end(), from,
+                                       [](qint64 at, const Segment &s) { return at < s.start; });
             --segment;
             for (qint64 at = from; at < end && !stopped(at);) {
                 const qint64 chunkEnd = std::min(end, at + ChunkBytes);
@@ -368,8 +369,8 @@ private:
                     const qint64 n = std::min(chunkEnd, segment->start + segment->size) - done;
                     const std::string_view plain(segment->bytes + (done - segment->start),
                                                  std::size_t(n));
-                    const std::size_t encoded = EncodeGroups(
-                            plain, chunkEndInBuffer - 3 * (done - at), generator);
+                    const std::size_t encoded
+                            = EncodeGroups(plain, chunkEndInBuffer - 3 * (done - at), generator);
                     if (encoded < plain.size()) {
                         refuse(done + qint64(encoded));
                         return;
@@ -509,7 +510,8 @@ bool EncryptedText::checkGroups()
     // Ranges of the body are looked through by several threads at once, as the file's reads
     // allow; the first group that fails stops them all.
     const qint64 groups = m_groups;
-    const int threads = int(std::clamp<qint64>(groups / ChunkGroups, 1, EncryptedContents::MaxThreads));
+    const int threads
+            = int(std::clamp<qint64>(groups / ChunkGroups, 1, EncryptedContents::MaxThreads));
     std::atomic<bool> valid = true;
     std::exception_ptr failure;
     std::mutex failureMutex;

@@ -48,8 +48,8 @@ public:
         qint64 at; // its index in the plaintext (the password field, then the text)
     };
 
-    EncryptedContents(const Window &window, std::string_view password,
-                      const FillerGenerator &start, int threads = defaultThreads());
+    EncryptedContents(const Window &window, std::string_view password, const FillerGenerator &start,
+                      int threads = defaultThreads());
 
     // The threads that encode, at most.
     static constexpr int MaxThreads = 8;
@@ -93,9 +93,9 @@ private:
 
 // The text of a file that may be an encrypted document, read a part at a time from the file,
 // which is never held whole: the body's groups decoded straight into what the reader gives.
-// checkEnd() and checkGroups() first look through the whole file, so that nothing is read into the text area (and no
-// password asked) for a file that cannot be an encrypted document. Reads may come from several
-// threads at once, as the file's own reads may.
+// checkEnd() and checkGroups() first look through the whole file, so that nothing is read into the
+// text area (and no password asked) for a file that cannot be an encrypted document. Reads may come
+// from several threads at once, as the file's own reads may.
 class EncryptedText : public ByteSource
 {
 public:

@@ -159,8 +159,8 @@ void TestCodecReference::jumpAhead()
 // Jumps far beyond any stepping agree with one another: a jump of a + b is one of a, then b.
 void TestCodecReference::jumpsAdd()
 {
-    const std::uint64_t sizes[] = {(std::uint64_t(1) << 40) + 5, 3, (std::uint64_t(1) << 61) - 1,
-                                   123456789012345};
+    const std::uint64_t sizes[]
+            = {(std::uint64_t(1) << 40) + 5, 3, (std::uint64_t(1) << 61) - 1, 123456789012345};
     for (const std::uint64_t a : sizes) {
         for (const std::uint64_t b : sizes) {
             FillerGenerator once;
@@ -179,7 +179,8 @@ void TestCodecReference::jumpsAdd()
 void TestCodecReference::groupsStopAtUnencodable()
 {
     TestTexts::Random random(5);
-    for (const std::size_t at : {std::size_t(0), std::size_t(1), std::size_t(37), std::size_t(99)}) {
+    for (const std::size_t at :
+         {std::size_t(0), std::size_t(1), std::size_t(37), std::size_t(99)}) {
         std::string text = TestTexts::randomText(random, 100);
         text[at] = '\xFF';
         FillerGenerator codec;
@@ -224,11 +225,11 @@ void TestCodecReference::fileEnds()
     QFETCH(bool, accepted);
     FillerGenerator generator;
     for (const std::size_t length : {std::size_t(0), std::size_t(1), std::size_t(50)}) {
-        const std::string body = Reference::encode("pw", std::string(length, 'a'), generator).value();
+        const std::string body
+                = Reference::encode("pw", std::string(length, 'a'), generator).value();
         const std::string file = body + ending.toStdString();
-        const std::string_view last
-                = std::string_view(file).substr(file.size() - std::min(file.size(),
-                                                                       EncryptedForm::TailBytes));
+        const std::string_view last = std::string_view(file).substr(
+                file.size() - std::min(file.size(), EncryptedForm::TailBytes));
         const std::optional<std::uint64_t> found = EncryptedForm::BodyLength(file.size(), last);
         QCOMPARE(found.has_value(), accepted);
         if (found)
@@ -253,8 +254,8 @@ void TestCodecReference::formReadInParts()
     std::uniform_int_distribution<int> change(0, 2);
     for (int round = 0; round < 400; ++round) {
         const std::string password = TestTexts::randomPassword(random);
-        const std::string text
-                = TestTexts::randomText(random, round % 10 == 0 ? longLength(random) : length(random));
+        const std::string text = TestTexts::randomText(
+                random, round % 10 == 0 ? longLength(random) : length(random));
         std::string body = Reference::encode(password, text, generator).value();
         if (change(random) == 0) {
             std::uniform_int_distribution<std::size_t> at(0, body.size() - 1);

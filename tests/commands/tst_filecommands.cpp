@@ -291,6 +291,13 @@ private slots:
     void newWithoutMemory();
 
     void largeTexts();
+    void drawsOfRefusedSaves_data();
+    void drawsOfRefusedSaves();
+    void parallelEncoding_data();
+    void parallelEncoding();
+    void parallelEncodingRefused();
+    void encryptedTextFromThreads();
+    void secretText();
     void saveFailsMidway_data();
     void saveFailsMidway();
     void leftoverBackupTold_data();
@@ -470,15 +477,15 @@ void TestFileCommands::saveEncFailures_data()
     const QStringList looked {"findUnencodable"};
     QTest::newRow("character outside the code page")
             << "pw"
-            << "ab\u4E2Dc" << looked
-            << QStringList {"select 2", cannotStore("\u4E2D", "4E2D", 1)};
+            << "ab\u4E2Dc" << looked << QStringList {"select 2", cannotStore("\u4E2D", "4E2D", 1)};
     QTest::newRow("character beyond U+FFFF")
             << "pw"
             << "a\n\U0001F600" << looked
             << QStringList {"select 2", cannotStore("\U0001F600", "1F600", 1)};
     QTest::newRow("characters outside the code page, counted")
-            << "pw" << "\u00FF\u0100a\u0101\U0001F600\U0001F600" + QString(70000, u'b') + "\u4E2D"
-            << looked << QStringList {"select 1", cannotStore("\u0100", "0100", 5)};
+            << "pw"
+            << "\u00FF\u0100a\u0101\U0001F600\U0001F600" + QString(70000, u'b') + "\u4E2D" << looked
+            << QStringList {"select 1", cannotStore("\u0100", "0100", 5)};
     QTest::newRow("code above the highest")
             << "pw"
             << "ab\u00FF" << QStringList {"findUnencodable", "readBytes"}
@@ -540,22 +547,21 @@ void TestFileCommands::openEnc_data()
     QTest::newRow("empty password, empty entry")
             << savedEmpty << OptionalText("") << std::optional<QByteArray>("text") << true;
     QTest::newRow("empty password, Cancel") << savedEmpty << OptionalText() << none << true;
-    QTest::newRow("empty password, other entry")
-            << savedEmpty << OptionalText("x") << none << true;
+    QTest::newRow("empty password, other entry") << savedEmpty << OptionalText("x") << none << true;
     QTest::newRow("empty text") << encryptedFile("pw", "") << OptionalText("pw")
                                 << std::optional<QByteArray>("") << true;
 
     // The line end that another program changed comes off exactly: the body ends in a filler.
     const QByteArray body = saved.chopped(2);
     QTest::newRow("line end removed") << body << OptionalText("pw") << std::optional(text) << true;
-    QTest::newRow("line end turned into LF")
-            << body + "\n" << OptionalText("pw") << std::optional(text) << true;
-    QTest::newRow("line end doubled")
-            << body + "\r\n\r\n" << OptionalText("pw") << std::optional(text) << true;
+    QTest::newRow("line end turned into LF") << body + "\n"
+                                             << OptionalText("pw") << std::optional(text) << true;
+    QTest::newRow("line end doubled") << body + "\r\n\r\n"
+                                      << OptionalText("pw") << std::optional(text) << true;
     QTest::newRow("doubled, then turned into LF")
-            << body + "\n\n" << OptionalText("pw") << std::optional(text) << true;
-    QTest::newRow("line end removed, other password")
-            << body << OptionalText("wp") << none << true;
+            << body + "\n\n"
+            << OptionalText("pw") << std::optional(text) << true;
+    QTest::newRow("line end removed, other password") << body << OptionalText("wp") << none << true;
 
     // Files that no encoder wrote get no password box.
     QByteArray lowFiller = saved;
@@ -570,15 +576,14 @@ void TestFileCommands::openEnc_data()
     QTest::newRow("plain text file")
             << QByteArray("hello\r\n") << OptionalText("hello") << none << false;
     QTest::newRow("long plain text file")
-            << QByteArray("A plain text file, long enough for ten groups.\r\n")
-            << OptionalText("") << none << false;
+            << QByteArray("A plain text file, long enough for ten groups.\r\n") << OptionalText("")
+            << none << false;
     QTest::newRow("a byte more") << saved + "x" << OptionalText("pw") << none << false;
     QTest::newRow("a byte fewer") << saved.mid(1) << OptionalText("pw") << none << false;
-    QTest::newRow("CR alone at the end")
-            << body + "\r" << OptionalText("pw") << none << false;
-    QTest::newRow("three line ends")
-            << saved + "\r\n\r\n" << OptionalText("pw") << none << false;
-    QTest::newRow("first filler below its range") << lowFiller << OptionalText("pw") << none << false;
+    QTest::newRow("CR alone at the end") << body + "\r" << OptionalText("pw") << none << false;
+    QTest::newRow("three line ends") << saved + "\r\n\r\n" << OptionalText("pw") << none << false;
+    QTest::newRow("first filler below its range")
+            << lowFiller << OptionalText("pw") << none << false;
     QTest::newRow("second filler above its range")
             << highFiller << OptionalText("pw") << none << false;
     QTest::newRow("filler in the password field")
@@ -1217,6 +1222,194 @@ void TestFileCommands::largeTexts()
         QVERIFY(m_commands->SaveUn());
         QVERIFY(readAll(path("doc.txt")) == text + "\r\n");
     }
+}
+
+void TestFileCommands::drawsOfRefusedSaves_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("textArea");
+    QTest::addColumn<QString>("name"); // of the file chosen
+    // The text that the reference encoder is given for the same draws: 255 stands for the
+    // character that was refused.
+    QTest::addColumn<QByteArray>("encoded");
+
+    const QString longText = QString(700000, u'a');
+    QTest::newRow("text code above the highest") << "pw"
+                                                 << "abc\u00FFdef"
+                                                 << "doc.enc" << QByteArray("abc\xFF");
+    QTest::newRow("text code above the highest, far in")
+            << "pw" << longText + u'\u00FF' + "z"
+            << "doc.enc" << QByteArray(700000, 'a') + '\xFF';
+    QTest::newRow("password code above the highest") << "p\u00FF"
+                                                     << "abc"
+                                                     << "doc.enc" << QByteArray();
+    QTest::newRow("character outside the code page") << "pw"
+                                                     << "ab\u4E2Dc"
+                                                     << "doc.enc" << QByteArray("ab\xFF");
+    QTest::newRow("folder missing")
+            << "pw" << longText << "missing/doc.enc" << QByteArray(700000, 'a');
+}
+
+// A refused or failed encrypted save moves the generator on as the encoder of the file form
+// would have (two draws a byte, up to the one refused, or the whole text), so that the next file
+// of the run has the bytes that the reference encoder gives after the same calls.
+void TestFileCommands::drawsOfRefusedSaves()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, textArea);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, encoded);
+    m_ui->textArea = textArea;
+    choose(name);
+    m_ui->inputs = {password, password};
+    QVERIFY(!m_commands->SaveEnc());
+
+    const QByteArray next = "the next text\r\n";
+    m_ui->setDocument(view(next));
+    choose("next.enc");
+    m_ui->inputs = {OptionalText("pw"), OptionalText("pw")};
+    QVERIFY(m_commands->SaveEnc());
+
+    FillerGenerator reference;
+    const std::string field = CodePage::fromString(password).bytes;
+    static_cast<void>(Reference::encode(field, view(encoded), reference));
+    QCOMPARE(readAll(path("next.enc")),
+             bytes(Reference::encode("pw", view(next), reference).value()) + "\r\n");
+}
+
+void TestFileCommands::parallelEncoding_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("drawsBefore"); // taken from the generator before the save
+    QTest::addColumn<int>("size"); // of the text
+    const int pieces = 5 * 300007 + 11; // the fake window's pieces, stable and not
+    for (const int threads : {1, 2, 3, 8}) {
+        for (const int drawsBefore : {0, 1, 3}) {
+            QTest::addRow("%d threads, %d draws before", threads, drawsBefore)
+                    << threads << drawsBefore << pieces;
+        }
+    }
+    // Several batches: the copies of the pieces that do not stay valid fill up.
+    QTest::newRow("several batches") << 3 << 2 << 9 * 1024 * 1024 + 5;
+    QTest::newRow("empty text") << 8 << 1 << 0;
+    QTest::newRow("text of one byte") << 8 << 2 << 1;
+}
+
+// The encrypted contents, encoded in ranges by several threads from generators that jump ahead,
+// are byte for byte the reference encoder's file from a generator stepped draw by draw, over
+// texts of several pieces; the draws they spend bring the generator to where the reference's is.
+void TestFileCommands::parallelEncoding()
+{
+    QFETCH(int, threads);
+    QFETCH(int, drawsBefore);
+    QFETCH(int, size);
+    const QByteArray text = randomText(size, unsigned(size + threads));
+    m_ui->setDocument(view(text));
+    FillerGenerator generator;
+    FillerGenerator reference;
+    for (int i = 0; i < drawsBefore; ++i) {
+        generator.next();
+        reference.next();
+    }
+
+    EncryptedContents contents(*m_ui, "pass", generator, threads);
+    BytesOutput out(contents.size());
+    contents.writeTo(out);
+    const std::optional<std::string> body = Reference::encode("pass", view(text), reference);
+    QVERIFY(out.bytes == *body + "\r\n");
+    QCOMPARE(contents.draws(), 2 * (10 + size));
+    generator.discard(std::uint64_t(contents.draws()));
+    QCOMPARE(generator.nextBits(), reference.nextBits());
+}
+
+// Bytes that the form cannot hold in several threads' ranges stop the save at the first of them,
+// whichever thread meets it first, and only its draws count.
+void TestFileCommands::parallelEncodingRefused()
+{
+    QByteArray text = randomText(2 * 1024 * 1024, 5);
+    text[1500000] = '\xFF';
+    text[1900000] = '\xFF';
+    text[1500001] = '\xFF';
+    m_ui->setDocument(view(text));
+    FillerGenerator generator;
+    for (const int threads : {1, 4, 8}) {
+        EncryptedContents contents(*m_ui, "pw", generator, threads);
+        BytesOutput out(contents.size());
+        try {
+            contents.writeTo(out);
+            QFAIL("not refused");
+        } catch (const EncryptedContents::Refused &refused) {
+            QCOMPARE(refused.at, 10 + 1500000);
+        }
+        QCOMPARE(contents.refusedAt(), 10 + 1500000);
+        QCOMPARE(contents.draws(), 2 * (10 + 1500000 + 1));
+    }
+}
+
+// The text of an encrypted document comes out of the file a part at a time, from any offset and
+// from several threads at once, as the reference reads it whole.
+void TestFileCommands::encryptedTextFromThreads()
+{
+    const QByteArray text = randomText(3 * 1024 * 1024 + 7, 9);
+    FillerGenerator generator;
+    BytesSource file(*EncodeDocument("p\xE4ss", view(text), generator) + "\n\n");
+    EncryptedText source(file);
+    QVERIFY(source.checkEnd());
+    QVERIFY(source.checkGroups());
+    QCOMPARE(bytes(source.password()), QByteArray("p\xE4ss"));
+    QCOMPARE(source.size(), text.size());
+
+    QByteArray read(text.size(), '\0');
+    std::vector<std::thread> readers;
+    constexpr int Readers = 6;
+    for (int r = 0; r < Readers; ++r) {
+        readers.emplace_back([&, r] {
+            // Each reads its share in parts of odd sizes, from its end backwards.
+            const qint64 from = read.size() * r / Readers;
+            qint64 end = read.size() * (r + 1) / Readers;
+            for (qint64 part = 1; end > from; part = part * 5 + 3) {
+                const qint64 n = std::min(part, end - from);
+                source.read(end - n, read.data() + end - n, n);
+                end -= n;
+            }
+        });
+    }
+    for (std::thread &reader : readers)
+        reader.join();
+    QVERIFY(read == text);
+}
+
+// The text is secret from an encrypted open or save on, and ordinary again after New or a plain
+// open; a refused or failed command leaves the mark as it was.
+void TestFileCommands::secretText()
+{
+    QVERIFY(writeAll(path("plain.txt"), "plain\r\n"));
+    QVERIFY(writeAll(path("doc.enc"), encryptedFile("pw", "secret")));
+
+    choose("doc.enc");
+    m_ui->inputs = {OptionalText("wrong")};
+    m_commands->OpenEnc();
+    QVERIFY(!m_ui->secret);
+    m_ui->inputs = {OptionalText("pw")};
+    m_commands->OpenEnc();
+    QVERIFY(m_ui->secret);
+    choose("missing.txt");
+    m_commands->OpenUn();
+    QVERIFY(m_ui->secret);
+    choose("plain.txt");
+    m_commands->OpenUn();
+    QVERIFY(!m_ui->secret);
+
+    choose("missing/doc.enc");
+    m_ui->inputs = {OptionalText("pw"), OptionalText("pw")};
+    QVERIFY(!m_commands->SaveEnc());
+    QVERIFY(!m_ui->secret);
+    choose("new.enc");
+    m_ui->inputs = {OptionalText("pw"), OptionalText("pw")};
+    QVERIFY(m_commands->SaveEnc());
+    QVERIFY(m_ui->secret);
+    m_commands->New();
+    QVERIFY(!m_ui->secret);
 }
 
 void TestFileCommands::saveFailsMidway_data()
