@@ -455,6 +455,8 @@ std::optional<QString> FileCommands::openEncrypted(const QString &path)
             return NoMemoryToShow;
     } catch (const ByteSource::ReadFailure &failure) {
         return failure.reason(); // the window replaces its text all or nothing
+    } catch (const std::bad_alloc &) {
+        return NoMemory; // for the buffers that look through the file
     }
     m_window.setSecret(true);
     return std::nullopt;
