@@ -156,27 +156,24 @@ private:
 // The stack of a worker thread: the work is loops over buffers that the caller made.
 constexpr std::size_t WorkerStackBytes = 512 * 1024;
 
-// Runs work(range, from, end) over `threads` consecutive ranges of [0, size), range 0 to threads
-// - 1, on as many threads at once (the calling thread among them); where a thread cannot be
-// started, the calling thread does the ranges left, one after another. work must not throw, and
-// should not allocate: a thread that calls the allocator, even only to free, gets an arena of its
-// own, which reserves 64 MiB of address space.
+// Runs work(0) to work(threads - 1) on as many threads at once, the calling thread among them;
+// where a thread cannot be started, the calling thread does the work left, one after another.
+// work must not throw, and should not allocate: a thread that calls the allocator, even only to
+// free, gets an arena of its own, which reserves 64 MiB of address space.
 template<typename Work>
-void runInRanges(int threads, qint64 size, const Work &work)
+void runOnThreads(int threads, const Work &work)
 {
-    struct Range
+    struct Task
     {
         const Work *work;
         int index;
-        qint64 from;
-        qint64 end;
     };
-    std::vector<Range> ranges;
+    std::vector<Task> tasks;
     for (int t = 0; t < threads; ++t)
-        ranges.push_back({&work, t, size * t / threads, size * (t + 1) / threads});
+        tasks.push_back({&work, t});
     const auto run = [](void *argument) -> void * {
-        const auto *range = static_cast<const Range *>(argument);
-        (*range->work)(range->index, range->from, range->end);
+        const auto *task = static_cast<const Task *>(argument);
+        (*task->work)(task->index);
         return nullptr;
     };
     // POSIX threads, unlike std::thread, start without a state on the heap to free.
@@ -188,15 +185,15 @@ void runInRanges(int threads, qint64 size, const Work &work)
     int t = 1;
     for (; sized && t < threads; ++t) {
         pthread_t thread;
-        if (pthread_create(&thread, &attributes, run, &ranges[std::size_t(t)]) != 0)
+        if (pthread_create(&thread, &attributes, run, &tasks[std::size_t(t)]) != 0)
             break;
         started.push_back(thread);
     }
     if (made)
         pthread_attr_destroy(&attributes);
     for (int left = t; left < threads; ++left)
-        run(&ranges[std::size_t(left)]);
-    run(&ranges[0]);
+        run(&tasks[std::size_t(left)]);
+    run(&tasks[0]);
     for (const pthread_t thread : started)
         pthread_join(thread, nullptr);
 }
@@ -286,9 +283,9 @@ void PlainContents::writeTo(FileIo::SaveOutput &out)
 
 // ---- The encrypted save ----
 
-// Plaintext segments that threads encode together: each thread takes one range of the batch, from
-// a copy of the generator moved on to the range's first draw, and writes its groups a chunk at a
-// time. Segments of pieces that do not stay valid are copies that the batch holds.
+// Plaintext segments that threads encode together, in chunks: each thread takes the next chunk,
+// encodes it from a copy of the generator moved on to the chunk's first draw and writes its
+// groups. Segments of pieces that do not stay valid are copies that the batch holds.
 class EncryptedContents::Batch
 {
 public:
@@ -326,20 +323,20 @@ public:
     // write passes on.
     qint64 encode(int threads)
     {
-        const qint64 length = bytes();
-        threads = int(std::clamp<qint64>(length / (ChunkBytes / 4), 1, threads));
-        // What the threads need is made here, so that they allocate nothing: each range's
-        // generator, moved on to its first draw, and its buffer.
-        std::vector<FillerGenerator> generators(std::size_t(threads), m_start);
+        // The batch's chunks are taken from its last, so that the writes go forward through the
+        // file; each chunk has a generator of its own, moved on to the chunk's first draw. What
+        // the threads need is made here, so that they allocate nothing.
+        const qint64 chunks = (bytes() + ChunkBytes - 1) / ChunkBytes;
+        threads = int(std::clamp<qint64>(chunks, 1, threads));
+        m_generators.assign(std::size_t(chunks), m_start);
+        for (qint64 k = 0; k < chunks; ++k)
+            m_generators[std::size_t(k)].discard(2 * std::uint64_t(chunkStart(k)));
         for (int t = 0; t < threads; ++t) {
-            generators[std::size_t(t)].discard(2 * std::uint64_t(m_from + length * t / threads));
             if (!m_buffers[t])
                 m_buffers[t].reset(new unsigned char[std::size_t(3 * ChunkBytes)]);
         }
-        runInRanges(threads, length, [&](int range, qint64 from, qint64 end) {
-            encodeRange(generators[std::size_t(range)], m_buffers[range].get(), m_from + from,
-                        m_from + end);
-        });
+        m_nextChunk = 0;
+        runOnThreads(threads, [&](int t) { encodeChunks(m_buffers[t].get()); });
         if (m_failure)
             std::rethrow_exception(m_failure);
         m_segments.clear();
@@ -349,46 +346,50 @@ public:
     }
 
 private:
-    // Encodes the plaintext bytes from to end (within the batch) a chunk at a time into buffer,
-    // from the generator at the draws of byte from.
-    void encodeRange(FillerGenerator &generator, unsigned char *buffer, qint64 from, qint64 end)
+    // Chunk k of the batch, counted from its end.
+    qint64 chunkStart(qint64 k) const { return std::max(m_from, m_end - (k + 1) * ChunkBytes); }
+    qint64 chunkEnd(qint64 k) const { return m_end - k * ChunkBytes; }
+
+    // Encodes chunks into buffer and writes them, until none is left.
+    void encodeChunks(unsigned char *buffer)
     {
-        if (from >= end)
-            return;
         try {
-            auto segment
-                    = std::upper_bound(m_segments.begin(), m_segments.end(), from,
-                                       [](qint64 at, const Segment &s) { return at < s.start; });
-            --segment;
-            for (qint64 at = from; at < end && !stopped(at);) {
-                const qint64 chunkEnd = std::min(end, at + ChunkBytes);
-                unsigned char *chunkEndInBuffer = buffer + 3 * ChunkBytes;
-                for (qint64 done = at; done < chunkEnd;) {
-                    while (done == segment->start + segment->size)
-                        ++segment;
-                    const qint64 n = std::min(chunkEnd, segment->start + segment->size) - done;
-                    const std::string_view plain(segment->bytes + (done - segment->start),
-                                                 std::size_t(n));
-                    const std::size_t encoded
-                            = EncodeGroups(plain, chunkEndInBuffer - 3 * (done - at), generator);
-                    if (encoded < plain.size()) {
-                        refuse(done + qint64(encoded));
-                        return;
-                    }
-                    done += n;
-                }
-                const qint64 bytes = 3 * (chunkEnd - at);
-                const std::lock_guard lock(m_writing);
-                m_out.write(m_body - 3 * chunkEnd,
-                            {reinterpret_cast<const char *>(chunkEndInBuffer) - bytes,
-                             std::size_t(bytes)});
-                at = chunkEnd;
+            for (qint64 k; (k = m_nextChunk++) < qint64(m_generators.size());) {
+                if (!stopped(chunkStart(k)))
+                    encodeChunk(m_generators[std::size_t(k)], buffer, chunkStart(k), chunkEnd(k));
             }
         } catch (...) {
             const std::lock_guard lock(m_state);
             if (!m_failure)
                 m_failure = std::current_exception();
         }
+    }
+
+    // Encodes the plaintext bytes from to end into buffer, from the generator at the draws of
+    // byte from, and writes their groups.
+    void encodeChunk(FillerGenerator &generator, unsigned char *buffer, qint64 from, qint64 end)
+    {
+        auto segment = std::upper_bound(m_segments.begin(), m_segments.end(), from,
+                                        [](qint64 at, const Segment &s) { return at < s.start; });
+        --segment;
+        unsigned char *groupsEnd = buffer + 3 * ChunkBytes;
+        for (qint64 done = from; done < end;) {
+            while (done == segment->start + segment->size)
+                ++segment;
+            const qint64 n = std::min(end, segment->start + segment->size) - done;
+            const std::string_view plain(segment->bytes + (done - segment->start), std::size_t(n));
+            const std::size_t encoded
+                    = EncodeGroups(plain, groupsEnd - 3 * (done - from), generator);
+            if (encoded < plain.size()) {
+                refuse(done + qint64(encoded));
+                return;
+            }
+            done += n;
+        }
+        const qint64 bytes = 3 * (end - from);
+        const std::lock_guard lock(m_writing);
+        m_out.write(m_body - 3 * end,
+                    {reinterpret_cast<const char *>(groupsEnd) - bytes, std::size_t(bytes)});
     }
 
     // True when nothing from plaintext index `at` on matters any more: a write failed, or a byte
@@ -413,6 +414,8 @@ private:
     qint64 m_copied = 0;
     std::unique_ptr<unsigned char[]> m_buffers[MaxThreads]; // one for each range
     std::vector<Segment> m_segments;
+    std::vector<FillerGenerator> m_generators; // one for each chunk
+    std::atomic<qint64> m_nextChunk = 0;
     qint64 m_from = 0;
     qint64 m_end = 0;
     std::mutex m_writing; // one thread at a time writes
@@ -519,9 +522,11 @@ bool EncryptedText::checkGroups()
     std::vector<std::unique_ptr<char[]>> buffers;
     for (int t = 0; t < threads; ++t)
         buffers.emplace_back(new char[std::size_t(3 * ChunkGroups)]);
-    const auto checkRange = [&](int range, qint64 from, qint64 end) {
+    const auto checkRange = [&](int range) {
         try {
             char *buffer = buffers[std::size_t(range)].get();
+            const qint64 from = groups * range / threads;
+            const qint64 end = groups * (range + 1) / threads;
             for (qint64 at = from; at < end && valid; at += ChunkGroups) {
                 const qint64 n = std::min(ChunkGroups, end - at);
                 m_file.read(3 * at, buffer, 3 * n);
@@ -536,7 +541,7 @@ bool EncryptedText::checkGroups()
             valid = false;
         }
     };
-    runInRanges(threads, groups, checkRange);
+    runOnThreads(threads, checkRange);
     if (failure)
         std::rethrow_exception(failure);
     if (!valid)
