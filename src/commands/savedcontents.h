@@ -30,12 +30,13 @@ private:
 };
 
 // The encrypted document of the text under a password: the body, then CR LF. The plaintext is
-// read from the window in its own order and encoded in ranges by several threads at once, each
-// from a copy of the generator moved on to its range's first draw, so that the body is byte for
-// byte what EncodeDocument gives; each range's groups go straight to their place counted from
-// the end of the body, one thread writing at a time. The encoding also looks for the byte that
-// the form cannot hold (above MaxEncodableCode): it stops there, and writeTo() throws Refused.
-// The window's text must hold no character outside the code page.
+// read from the window in its own order, in batches, and each batch is encoded in chunks by
+// several threads at once, each chunk from a copy of the generator moved on to its first draw
+// (a jump ahead that costs a few microseconds), so that the body is byte for byte what
+// EncodeDocument gives; each chunk's groups go straight to their place counted from the end of
+// the body, one thread writing at a time. The encoding also looks for the byte that the form
+// cannot hold (above MaxEncodableCode): it stops there, and writeTo() throws Refused. The
+// window's text must hold no character outside the code page.
 //
 // Every writeTo() starts from the generator's state that this was given, which it leaves as it
 // was: the caller moves its generator on by the draws that the save spent (draws()).
@@ -54,7 +55,7 @@ public:
     // The threads that encode, at most.
     static constexpr int MaxThreads = 8;
     static int defaultThreads();
-    // The plaintext bytes that a thread encodes into its buffer before it writes them.
+    // The plaintext bytes of a chunk, which a thread encodes into its buffer and then writes.
     static constexpr qint64 ChunkBytes = 256 * 1024;
     // The plaintext bytes handed to the threads at once, and at most how many of them are copies
     // of pieces that do not stay valid.
