@@ -298,7 +298,7 @@ int runTable(const std::vector<int> &sizesMb, int reps, const QString &dir)
                         s.totalPerChar, s.settleMs, s.keyMs, s.resizeMs, s.resizePerChar);
         }
         std::printf("%-4d ratio    save enc/plain %.2f (goal 1.5), open enc/plain %.2f "
-                    "(goal 1.2); medians of the rounds' ratios\n",
+                    "(goal 1.5); medians of the rounds' ratios\n",
                     mb, medianRatio(runs["SaveEnc"], runs["SaveUn"]),
                     medianRatio(runs["OpenEnc"], runs["OpenUn"]));
         std::fflush(stdout);

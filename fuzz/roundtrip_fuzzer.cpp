@@ -79,19 +79,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(Reference::encode(password, text, referenceGenerator) == body);
 
     // The same body from pieces of 1 to 64 bytes (their lengths taken from the plaintext), each
-    // piece's groups in front of the last, as the encrypted save writes them.
+    // piece's groups in front of the last, as the encrypted save writes them: once from one
+    // generator going on, once from a fresh generator for each piece that jumps ahead to the
+    // piece's first draw, as the save's threads do.
     FillerGenerator pieceGenerator;
     drawOn(pieceGenerator, drawsBefore);
     const std::string plaintext = PasswordField(password) + text;
     std::string pieces(body->size(), '\0');
+    std::string jumpedPieces(body->size(), '\0');
     auto *end = reinterpret_cast<unsigned char *>(pieces.data()) + pieces.size();
+    auto *jumpedEnd = reinterpret_cast<unsigned char *>(jumpedPieces.data()) + pieces.size();
     for (std::size_t at = 0; at < plaintext.size();) {
         const std::size_t n = std::min<std::size_t>(
                 plaintext.size() - at, 1 + static_cast<unsigned char>(plaintext[at]) % 64);
-        FUZZ_CHECK(EncodeGroups(std::string_view(plaintext).substr(at, n), end, pieceGenerator));
+        const std::string_view piece = std::string_view(plaintext).substr(at, n);
+        FUZZ_CHECK(EncodeGroups(piece, end, pieceGenerator) == n);
+        FillerGenerator jumped;
+        jumped.discard(static_cast<std::uint64_t>(drawsBefore) + 2 * at);
+        FUZZ_CHECK(EncodeGroups(piece, jumpedEnd, jumped) == n);
         end -= 3 * n;
+        jumpedEnd -= 3 * n;
         at += n;
     }
     FUZZ_CHECK(pieces == *body);
+    FUZZ_CHECK(jumpedPieces == *body);
     return 0;
 }

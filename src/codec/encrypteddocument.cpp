@@ -98,9 +98,11 @@ std::optional<std::string> EncodeDocument(std::string_view password, std::string
     return body;
 }
 
-bool EncodeGroups(std::string_view plain, unsigned char *end, FillerGenerator &generator)
+std::size_t EncodeGroups(std::string_view plain, unsigned char *end, FillerGenerator &generator)
 {
-    return writeTextGroups(plain, end, generator);
+    unsigned char *front = end;
+    writeTextGroups(plain, front, generator);
+    return std::size_t(end - front) / 3;
 }
 
 DecodedDocument DecodeDocument(std::string_view contents)
@@ -154,3 +156,76 @@ DecodedDocument DecodeDocument(std::string_view contents)
     doc.text.resize(n);
     return doc;
 }
+
+namespace EncryptedForm {
+
+namespace {
+
+bool isLineEnd(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+bool validGroup(const unsigned char *g)
+{
+    return g[0] >= CharShift && g[1] >= Filler1Base && g[1] < Filler1Base + Filler1Span
+            && g[2] >= Filler2Base && g[2] < Filler2Base + Filler2Span;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> BodyLength(std::uint64_t fileSize, std::string_view last)
+{
+    // The run of CR and LF bytes at the end, which the body's last byte never is.
+    std::size_t run = 0;
+    while (run < last.size() && isLineEnd(last[last.size() - 1 - run]))
+        ++run;
+    if (run == last.size() && run < fileSize)
+        return std::nullopt; // more line-end bytes than two line ends hold
+    std::string_view ends = last.substr(last.size() - run);
+    for (int lineEnds = 0; lineEnds < 2 && !ends.empty(); ++lineEnds) {
+        if (ends.ends_with("\r\n"))
+            ends.remove_suffix(2);
+        else if (ends.ends_with('\n'))
+            ends.remove_suffix(1);
+        else
+            return std::nullopt;
+    }
+    if (!ends.empty())
+        return std::nullopt;
+    const std::uint64_t body = fileSize - run;
+    if (body % GroupBytes != 0 || body < GroupBytes * FieldGroups)
+        return std::nullopt;
+    return body;
+}
+
+bool ValidGroups(const unsigned char *groups, std::size_t count)
+{
+    std::size_t done = 16 * VectorKernels::validBlocks(groups, count / 16);
+    for (; done < count; ++done) {
+        if (!validGroup(groups + GroupBytes * done))
+            return false;
+    }
+    return true;
+}
+
+std::string StoredPassword(const unsigned char *fieldGroups)
+{
+    std::string field(FieldGroups, ' ');
+    DecodeGroups(fieldGroups, FieldGroups, field.data());
+    while (!field.empty() && field.back() == ' ')
+        field.pop_back();
+    return field;
+}
+
+void DecodeGroups(const unsigned char *groups, std::size_t count, char *out)
+{
+    // The blocks at the start of groups give the end of out.
+    const std::size_t blocks
+            = VectorKernels::decodeBlocks(groups, count / 16, out + count - 16 * (count / 16));
+    const std::size_t done = 16 * blocks;
+    for (std::size_t g = done; g < count; ++g)
+        out[count - 1 - g] = static_cast<char>(groups[GroupBytes * g] - CharShift);
+}
+
+} // namespace EncryptedForm

@@ -2,6 +2,8 @@
 
 #include "fillergenerator.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,9 +41,10 @@ std::optional<std::string> EncodeDocument(std::string_view password, std::string
 // Writes the groups of the plaintext bytes plain, taken in order, each in front of the one before:
 // the group of the first byte ends at end, that of the last starts at end - 3 * plain.size(). A
 // body built from the groups of consecutive pieces, each placed in front of the last, is what
-// EncodeDocument gives. Takes two draws a byte, as EncodeDocument does; gives false at a byte
-// above MaxEncodableCode, once its draws are taken, with the groups before it written.
-bool EncodeGroups(std::string_view plain, unsigned char *end, FillerGenerator &generator);
+// EncodeDocument gives. Takes two draws a byte, as EncodeDocument does. Gives how many bytes it
+// encoded: plain.size(), or the index of the first byte above MaxEncodableCode, at which it
+// stops once that byte's draws are taken, with the groups before it written.
+std::size_t EncodeGroups(std::string_view plain, unsigned char *end, FillerGenerator &generator);
 
 struct DecodedDocument
 {
@@ -52,3 +55,33 @@ struct DecodedDocument
 // Reads the whole contents of a file, line end included, back into the stored password and the
 // text. Never fails: a byte below CharShift is dropped.
 DecodedDocument DecodeDocument(std::string_view contents);
+
+// Reading a file that may be an encrypted document a part at a time, without holding it whole.
+// The body is what the encoder gave: whole groups, the group of the last plaintext byte first.
+namespace EncryptedForm {
+
+inline constexpr std::size_t GroupBytes = 3;
+// The plaintext bytes of the password field, whose groups end the body.
+inline constexpr std::size_t FieldGroups = 10;
+// How many of a file's last bytes BodyLength() looks at.
+inline constexpr std::size_t TailBytes = 5;
+
+// The length of the body of a file of fileSize bytes whose last bytes are last (its final
+// min(fileSize, TailBytes) bytes), or nothing when its length or its end cannot be that of an
+// encrypted document. After the body come zero, one or two line ends, each CR LF or LF: the
+// final CR LF as written, taken off, turned into LF or doubled. The body ends in a second
+// filler (160 to 254), never a CR or LF, so the line ends come off exactly.
+std::optional<std::uint64_t> BodyLength(std::uint64_t fileSize, std::string_view last);
+
+// True when the count groups at groups, taken from a group's start, could all have been written
+// by the encoder: a stored code of at least CharShift and both fillers within their ranges.
+bool ValidGroups(const unsigned char *groups, std::size_t count);
+
+// The stored password, without its trailing spaces, from the body's last FieldGroups groups.
+std::string StoredPassword(const unsigned char *fieldGroups);
+
+// The plaintext bytes of the count groups at groups, in plaintext order: out[i] is the byte of
+// the group at groups + 3 * (count - 1 - i), which ValidGroups() has accepted.
+void DecodeGroups(const unsigned char *groups, std::size_t count, char *out);
+
+} // namespace EncryptedForm

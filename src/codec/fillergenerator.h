@@ -33,6 +33,11 @@ public:
         return m_outputs[m_taken++];
     }
 
+    // Moves on by `draws` draws, as that many calls of next() would, in time that grows with the
+    // number of bits of `draws` only: each stream is linear over GF(2), so whole steps are taken
+    // by applying precomputed powers of its transition.
+    void discard(std::uint64_t draws);
+
 private:
     friend struct FillerDetail::StateAccess;
 

@@ -197,8 +197,130 @@ bool hasAvx2()
     return has;
 }
 
+bool hasSsse3()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return has;
+}
+
+// The bounds of the bytes of a block of 16 groups: byte p is a stored code when p % 3 is 0, a
+// first filler when it is 1, a second filler when it is 2.
+struct GroupBounds
+{
+    __m128i low[3];
+    __m128i high[3];
+
+    GroupBounds()
+    {
+        alignas(16) unsigned char lo[48];
+        alignas(16) unsigned char hi[48];
+        for (int p = 0; p < 48; ++p) {
+            const int part = p % 3;
+            lo[p] = static_cast<unsigned char>(part == 0           ? CharShift
+                                                       : part == 1 ? Filler1Base
+                                                                   : Filler2Base);
+            hi[p] = static_cast<unsigned char>(part == 0           ? 255
+                                                       : part == 1 ? Filler1Base + Filler1Span - 1
+                                                                   : Filler2Base + Filler2Span - 1);
+        }
+        for (int k = 0; k < 3; ++k) {
+            low[k] = _mm_load_si128(reinterpret_cast<const __m128i *>(lo + 16 * k));
+            high[k] = _mm_load_si128(reinterpret_cast<const __m128i *>(hi + 16 * k));
+        }
+    }
+};
+
+// A vector of 0xFF bytes where v lies within its bounds.
+inline __m128i withinBounds(__m128i v, __m128i low, __m128i high)
+{
+    return _mm_cmpeq_epi8(_mm_min_epu8(_mm_max_epu8(v, low), high), v);
+}
+
+// Byte k of the result is byte 45 - 3k of the block (the stored codes, last group first), taken
+// from the part of the block that `slice` (0 to 2) names; other bytes are zero.
+constexpr std::array<std::uint8_t, 16> storedCodesMask(int slice)
+{
+    std::array<std::uint8_t, 16> mask {};
+    for (int k = 0; k < 16; ++k) {
+        const int q = 45 - 3 * k;
+        mask[std::size_t(k)] = q / 16 == slice ? std::uint8_t(q % 16) : std::uint8_t(0x80);
+    }
+    return mask;
+}
+
+__attribute__((target("ssse3"))) std::size_t decodeBlocksSsse3(const unsigned char *groups,
+                                                               std::size_t blocks, char *out)
+{
+    static constexpr std::array<std::uint8_t, 16> masks[3]
+            = {storedCodesMask(0), storedCodesMask(1), storedCodesMask(2)};
+    const __m128i m0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(masks[0].data()));
+    const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(masks[1].data()));
+    const __m128i m2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(masks[2].data()));
+    const __m128i shift = _mm_set1_epi8(CharShift);
+    auto *to = reinterpret_cast<__m128i *>(out + 16 * blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const auto *from = reinterpret_cast<const __m128i *>(groups + 48 * b);
+        const __m128i codes
+                = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(from), m0),
+                                            _mm_shuffle_epi8(_mm_loadu_si128(from + 1), m1)),
+                               _mm_shuffle_epi8(_mm_loadu_si128(from + 2), m2));
+        _mm_storeu_si128(--to, _mm_sub_epi8(codes, shift));
+    }
+    return blocks;
+}
+
 } // namespace
 #endif
+
+std::size_t validBlocks(const unsigned char *groups, std::size_t blocks)
+{
+#ifdef VEILNOTE_HAVE_AVX2_KERNELS
+    static const GroupBounds bounds;
+    std::size_t b = 0;
+    // Runs of blocks are checked together; the run that fails is then looked at block by block.
+    constexpr std::size_t Run = 64;
+    const auto blockValid = [&](std::size_t at) {
+        const auto *v = reinterpret_cast<const __m128i *>(groups + 48 * at);
+        const __m128i ok = _mm_and_si128(
+                _mm_and_si128(withinBounds(_mm_loadu_si128(v), bounds.low[0], bounds.high[0]),
+                              withinBounds(_mm_loadu_si128(v + 1), bounds.low[1], bounds.high[1])),
+                withinBounds(_mm_loadu_si128(v + 2), bounds.low[2], bounds.high[2]));
+        return ok;
+    };
+    for (; b + Run <= blocks; b += Run) {
+        __m128i all = _mm_set1_epi8(-1);
+        for (std::size_t k = 0; k < Run; ++k)
+            all = _mm_and_si128(all, blockValid(b + k));
+        if (_mm_movemask_epi8(all) != 0xFFFF)
+            break;
+    }
+    for (; b < blocks; ++b) {
+        if (_mm_movemask_epi8(blockValid(b)) != 0xFFFF)
+            return b;
+    }
+    return blocks;
+#else
+    (void)groups;
+    (void)blocks;
+    return 0;
+#endif
+}
+
+std::size_t decodeBlocks(const unsigned char *groups, std::size_t blocks, char *out)
+{
+#ifdef VEILNOTE_HAVE_AVX2_KERNELS
+    if (hasSsse3())
+        return decodeBlocksSsse3(groups, blocks, out);
+#else
+    (void)groups;
+    (void)blocks;
+    (void)out;
+#endif
+    return 0;
+}
 
 std::size_t encodeBlocks(const unsigned char *text, std::size_t length, unsigned char *&front,
                          FillerGenerator &generator)

@@ -17,4 +17,14 @@ namespace VectorKernels {
 std::size_t encodeBlocks(const unsigned char *text, std::size_t length, unsigned char *&front,
                          FillerGenerator &generator);
 
+// How many whole blocks of 16 groups (48 bytes) from `groups`, out of `blocks`, are known to hold
+// only groups that the encoder can have written (see EncryptedForm::ValidGroups()): the caller
+// looks at the rest plainly. 0 where the processor lacks the instructions.
+std::size_t validBlocks(const unsigned char *groups, std::size_t blocks);
+
+// Decodes whole blocks of 16 groups as EncryptedForm::DecodeGroups() does: out[i] is the byte of
+// the group at groups + 3 * (16 * blocks - 1 - i). Gives the number of blocks done: 0 where the
+// processor lacks the instructions.
+std::size_t decodeBlocks(const unsigned char *groups, std::size_t blocks, char *out);
+
 } // namespace VectorKernels

@@ -47,15 +47,10 @@ const QString WrongPassword = QStringLiteral("Wrong Password.");
 const QString SaveQuestion = QStringLiteral("Do you want to save your document?");
 const QString EncryptQuestion = QStringLiteral("Do you want to encrypt your document?");
 const QString NoMemory = QStringLiteral("Not enough memory.");
-const QString NoMemoryToDecrypt = QStringLiteral("Not enough memory to decrypt the file.");
+const QString NotEncrypted
+        = QStringLiteral("It is not an encrypted document (open it with Open Unencrypted).");
 const QString NoMemoryToShow = QStringLiteral("Not enough memory to show the text.");
 
-// What the encrypted open needs besides what the program holds already, for each byte of the
-// file, before it reads it: it holds the file, then the decoded text (a third of the file), then
-// the text area's store (1.25 bytes a character, well within the rest). Once the text is known,
-// the store's need is checked again (textAreaNeeds()). The plain open reads the file straight
-// into the text area and needs only what the text area takes.
-constexpr qint64 EncryptedOpenNeeds = 2;
 constexpr qint64 MiB = 1024 * 1024;
 
 // What the window takes to give the text in pieces, or to look through it: a piece and its
@@ -86,15 +81,64 @@ QString cannotSave(const QString &path, const QString &reason)
     return QStringLiteral("Cannot save %1: %2").arg(shownPath(path), sentenceEnd(reason));
 }
 
-// Names a character of the text area that has no byte in the code page, by its code point.
-QString cannotStore(char32_t character, FileForm form)
+// Names the first character of the text area that has no byte in the code page, by its code
+// point, and says how many such characters the text holds.
+QString cannotStore(char32_t character, qint64 count)
 {
     const QString code
             = QStringLiteral("%1").arg(uint(character), 4, 16, QLatin1Char('0')).toUpper();
-    const QString file = form == FileForm::Plain ? QStringLiteral("a plain text file")
-                                                 : QStringLiteral("an encrypted file");
-    return QStringLiteral("The character \u201C%1\u201D (U+%2) cannot be stored in %3.")
-            .arg(QString::fromUcs4(&character, 1), code, file);
+    const QString first = QStringLiteral("The character \u201C%1\u201D (U+%2) cannot be stored in "
+                                         "Windows-1252, the character set of Veilnote's files.")
+                                  .arg(QString::fromUcs4(&character, 1), code);
+    if (count == 1)
+        return first + QStringLiteral(" It is selected in the text.");
+    return first
+            + QStringLiteral(" The text holds %1 characters that cannot be stored; the first is "
+                             "selected.")
+                      .arg(count);
+}
+
+// How many characters of the window's text have no byte in the code page, the first of them at
+// index first; a pair of surrogates is one character. The text is read a part at a time.
+qint64 countUnencodable(const Window &window, qint64 first)
+{
+    constexpr qint64 PartUnits = 64 * 1024;
+    std::u16string units(std::size_t(PartUnits), u'\0');
+    std::string bytes(std::size_t(PartUnits), '\0');
+    const qint64 length = window.textLength();
+    qint64 count = 0;
+    for (qint64 at = first; at < length;) {
+        qint64 n = std::min(PartUnits, length - at);
+        window.readCharacters(at, n, units.data());
+        // A pair is never split between two parts.
+        if (at + n < length && QChar::isHighSurrogate(units[std::size_t(n - 1)]))
+            --n;
+        std::u16string_view part(units.data(), std::size_t(n));
+        while (!part.empty()) {
+            const qsizetype bad = CodePage::narrow(part, bytes.data());
+            if (bad < 0)
+                break;
+            ++count;
+            const bool pair = std::size_t(bad) + 1 < part.size()
+                    && QChar::isHighSurrogate(part[std::size_t(bad)])
+                    && QChar::isLowSurrogate(part[std::size_t(bad) + 1]);
+            part.remove_prefix(std::size_t(bad) + (pair ? 2 : 1));
+        }
+        at += n;
+    }
+    return count;
+}
+
+// The plaintext of the encrypted form is the password field (ten bytes), then the text.
+constexpr auto FieldBytes = qint64(EncryptedForm::FieldGroups);
+
+// The index of the first byte that the encrypted form cannot hold, or -1.
+qint64 unencodableAt(std::string_view bytes)
+{
+    const auto at = std::find_if(bytes.begin(), bytes.end(), [](char c) {
+        return static_cast<unsigned char>(c) > MaxEncodableCode;
+    });
+    return at == bytes.end() ? -1 : qint64(at - bytes.begin());
 }
 
 // Tells of the backup that saves of a file which were cut short have left: the file, by its real
@@ -140,26 +184,6 @@ std::optional<QString> memoryShortfall(qint64 needed,
     return QStringLiteral("Not enough memory (needs about %1 MB, %2 MB free)")
             .arg(needed / MiB + (needed % MiB != 0))
             .arg(*available / MiB);
-}
-
-// Reads the whole file at path into bytes for an open that needs perByte bytes of memory for each
-// of its bytes; refuses, before reading, a file that is not regular or that would not fit. Gives
-// why it could not.
-std::optional<QString> readForOpen(const QString &path, qint64 perByte, QByteArray &bytes)
-{
-    FileIo::InputFile file(path);
-    if (!file.isOpen())
-        return failureText(file.failure());
-    const qint64 needed = file.size() > std::numeric_limits<qint64>::max() / perByte
-            ? std::numeric_limits<qint64>::max()
-            : file.size() * perByte;
-    if (const std::optional<QString> shortfall = memoryShortfall(needed))
-        return shortfall;
-    FileIo::ReadResult read = file.readAll(perByte);
-    if (!read.ok)
-        return failureText(read.failure);
-    bytes = std::move(read.bytes);
-    return std::nullopt;
 }
 
 // What the text area takes for a text of size characters that the code page holds, as
@@ -232,6 +256,8 @@ void FileCommands::New()
     // Even an empty text needs a new store; without room for it the text stays.
     if (!fitsInMemory([&] { m_window.writeText({}); }))
         m_dialogs.MsgBox(NoMemory, MsgStyle::Ok);
+    else
+        m_window.setSecret(false);
 }
 
 void FileCommands::Exit()
@@ -283,61 +309,62 @@ std::optional<QString> FileCommands::askNewPassword()
 }
 
 // Why the text of the window cannot be written in the form: a character outside the code page,
-// or, for the encrypted form, a byte that the form cannot hold in the password or the text. The
-// text is looked through without a copy.
+// or, for the encrypted form, a byte of the password that the form cannot hold. The text is looked
+// through without a copy (the encrypted save finds a byte of the text that the form cannot hold
+// as it encodes).
 std::optional<FileCommands::Refusal> FileCommands::unstorable(FileForm form,
                                                               std::string_view password) const
 {
-    if (const std::optional<CodePage::Unencodable> bad = m_window.findUnencodable())
-        return Refusal {cannotStore(bad->codePoint, form), qsizetype(bad->index)};
-    if (form == FileForm::Plain)
-        return std::nullopt;
-    const auto unencodable
-            = [](char c) { return static_cast<unsigned char>(c) > MaxEncodableCode; };
-    if (std::any_of(password.begin(), password.end(), unencodable))
-        return Refusal {EncryptError}; // not selected: the password is typed out of sight
-    // The form holds no code above MaxEncodableCode: the text area shows the first such byte.
-    struct Found
-    {
-        qint64 at;
-    };
-    qint64 offset = 0;
-    try {
-        m_window.readBytes([&](std::string_view piece, bool) {
-            // With a shift of 1 the one byte that cannot be stored is 255.
-            static_assert(MaxEncodableCode == 254);
-            if (const void *bad = std::memchr(piece.data(), 255, piece.size()))
-                throw Found {offset + (static_cast<const char *>(bad) - piece.data())};
-            offset += qint64(piece.size());
-        });
-    } catch (const Found &found) {
-        return Refusal {EncryptError, qsizetype(found.at)};
+    if (const std::optional<CodePage::Unencodable> bad = m_window.findUnencodable()) {
+        const qint64 count = countUnencodable(m_window, bad->index);
+        return Refusal {cannotStore(bad->codePoint, count), qsizetype(bad->index)};
     }
+    if (form == FileForm::Encrypted && unencodableAt(password) >= 0)
+        return Refusal {EncryptError}; // not selected: the password is typed out of sight
     return std::nullopt;
 }
 
 // Encodes the text under the password a piece at a time straight into the file, once nothing
-// in either can stop the encoding: the body is never held whole. EncryptedPass, the window's
-// member for the body, is emptied first (a body that an earlier save left would only take
-// memory) and stays empty.
+// in the password or the code page can stop the encoding: the body is never held whole.
+// EncryptedPass, the window's member for the body, is emptied first (a body that an earlier save
+// left would only take memory) and stays empty.
+//
+// Whatever the outcome, the generator moves on by the draws that EncodeDocument takes for the same
+// password and text (two a plaintext byte, up to and including the one that cannot be stored), so
+// that later saves of the run give the same bytes as after a plain run of the encoder.
 std::optional<FileCommands::Refusal> FileCommands::encodeAndWrite(const QString &path,
                                                                   const QString &password)
 {
     release(m_window.EncryptedPass());
-    if (const std::optional<QString> shortfall = memoryShortfall(EncryptedSaveNeeds))
-        return Refusal {cannotSave(path, *shortfall)};
-
-    std::optional<Refusal> refusal;
     const std::string field = CodePage::fromString(password).bytes;
-    if (!fitsInMemory([&] { refusal = unstorable(FileForm::Encrypted, field); }))
+    const qint64 plaintext = FieldBytes + m_window.textLength();
+    const auto spend = [&](qint64 bytes) { m_generator.discard(2 * std::uint64_t(bytes)); };
+
+    if (const std::optional<QString> shortfall = memoryShortfall(EncryptedSaveNeeds)) {
+        spend(plaintext);
+        return Refusal {cannotSave(path, *shortfall)};
+    }
+    std::optional<Refusal> refusal;
+    if (!fitsInMemory([&] { refusal = unstorable(FileForm::Encrypted, field); })) {
+        spend(plaintext);
         return Refusal {cannotSave(path, NoMemory)};
-    if (refusal)
+    }
+    if (refusal) {
+        spend(refusal->badIndex >= 0 ? FieldBytes + refusal->badIndex + 1
+                                     : unencodableAt(field) + 1);
         return refusal;
+    }
 
     EncryptedContents contents(m_window, field, m_generator);
     const FileIo::SaveResult saved = FileIo::saveFile(path, contents);
+    m_generator.discard(std::uint64_t(contents.draws()));
+    if (contents.refusedAt() >= FieldBytes)
+        return Refusal {EncryptError, qsizetype(contents.refusedAt() - FieldBytes)};
+    if (contents.refusedAt() >= 0)
+        return Refusal {EncryptError};
     if (!saved.written)
         return Refusal {cannotSave(path, failureText(saved.failure))};
+    m_window.setSecret(true);
     return std::nullopt;
 }
 
@@ -384,43 +411,52 @@ bool FileCommands::SaveUn()
     return true;
 }
 
+// The file is decoded a part at a time straight into the text area, from its end, so that it is
+// never held whole. A file that cannot be an encrypted document is named so, with no password
+// asked; a document whose final CR LF was taken off, turned into LF or doubled opens as it was
+// saved.
 void FileCommands::OpenEnc()
 {
     const QString path = choosePath(FileDialog::Open);
     if (path.isEmpty())
         return;
     tellOfBackups(path);
-    DecodedDocument document;
-    QString failure;
-    {
-        QByteArray bytes;
-        if (const std::optional<QString> unread = readForOpen(path, EncryptedOpenNeeds, bytes))
-            failure = *unread;
-        else if (!fitsInMemory([&] { document = DecodeDocument(view(bytes)); }))
-            failure = NoMemoryToDecrypt;
-    } // the file's bytes are freed before the text is shown, or the message
-    if (failure.isEmpty()) {
-        if (const std::optional<QString> shortfall
-            = memoryShortfall(textAreaNeeds(qint64(document.text.size()))))
-            failure = *shortfall;
-    }
-    if (!failure.isEmpty()) {
-        release(document.text); // memory for the message box
-        m_dialogs.MsgBox(cannotOpen(path, failure), MsgStyle::Ok);
-        return;
-    }
+    if (const std::optional<QString> failure = openEncrypted(path))
+        m_dialogs.MsgBox(cannotOpen(path, *failure), MsgStyle::Ok);
+}
 
-    const std::optional<QString> typed = m_dialogs.InputBox(PasswordPrompt);
-    if (!typed)
-        return;
-    if (*typed != CodePage::toString(document.password)) {
-        m_dialogs.MsgBox(WrongPassword, MsgStyle::Ok);
-        return;
+// Checks the file at path, asks for its password and, when it matches, shows its text; gives why
+// it could not, with the text area as it was. "Wrong Password." and Cancel are no failure.
+std::optional<QString> FileCommands::openEncrypted(const QString &path)
+{
+    FileIo::InputFile file(path);
+    if (!file.isOpen())
+        return failureText(file.failure());
+    try {
+        // The memory is checked before the groups are read, which a file too big would make long.
+        EncryptedText text(file);
+        if (!text.checkEnd())
+            return NotEncrypted;
+        if (const std::optional<QString> shortfall = memoryShortfall(textAreaNeeds(text.size())))
+            return shortfall;
+        if (!text.checkGroups())
+            return NotEncrypted;
+        const std::optional<QString> typed = m_dialogs.InputBox(PasswordPrompt);
+        if (!typed)
+            return std::nullopt;
+        if (*typed != CodePage::toString(text.password())) {
+            m_dialogs.MsgBox(WrongPassword, MsgStyle::Ok);
+            return std::nullopt;
+        }
+        if (!showText(text))
+            return NoMemoryToShow;
+    } catch (const ByteSource::ReadFailure &failure) {
+        return failureText(failure.failure()); // the window replaces its text all or nothing
+    } catch (const std::bad_alloc &) {
+        return NoMemory; // for the buffers that look through the file
     }
-    if (!showText(document.text)) {
-        release(document.text); // memory for the message box
-        m_dialogs.MsgBox(cannotOpen(path, NoMemoryToShow), MsgStyle::Ok);
-    }
+    m_window.setSecret(true);
+    return std::nullopt;
 }
 
 // One final CR LF, the line end that the plain save adds, is taken off, so that a save and open
@@ -433,6 +469,8 @@ void FileCommands::OpenUn()
     tellOfBackups(path);
     if (const std::optional<QString> failure = openPlain(path))
         m_dialogs.MsgBox(cannotOpen(path, *failure), MsgStyle::Ok);
+    else
+        m_window.setSecret(false);
 }
 
 // Reads the file at path a piece at a time straight into the text area, so that its bytes are

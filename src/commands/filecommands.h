@@ -56,6 +56,7 @@ private:
     std::optional<Refusal> encodeAndWrite(const QString &path, const QString &password);
     void refuse(const Refusal &refusal);
     void tellOfBackups(const QString &path);
+    std::optional<QString> openEncrypted(const QString &path);
     std::optional<QString> openPlain(const QString &path);
     std::optional<QString> openUnsized(FileIo::InputFile &file);
     bool showText(std::string_view bytes);

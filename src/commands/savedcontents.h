@@ -30,32 +30,97 @@ private:
 };
 
 // The encrypted document of the text under a password: the body, then CR LF. The plaintext is
-// encoded a piece at a time in its own order, with the draws in that order, and each piece's
-// groups go straight to their place counted from the end of the body; a worker thread writes
-// one piece while the next is encoded. The window's text and the password must hold no byte
-// above MaxEncodableCode.
+// read from the window in its own order, in batches, and each batch is encoded in chunks by
+// several threads at once, each chunk from a copy of the generator moved on to its first draw
+// (a jump ahead that costs a few microseconds), so that the body is byte for byte what
+// EncodeDocument gives; each chunk's groups go straight to their place counted from the end of
+// the body, one thread writing at a time. The encoding also looks for the byte that the form
+// cannot hold (above MaxEncodableCode): it stops there, and writeTo() throws Refused. The
+// window's text must hold no character outside the code page.
 //
-// Every writeTo() starts from the generator's state when this was made, so that a save that
-// writes again gives the same bytes; once it has written everything, the generator goes on from
-// there, as after EncodeDocument.
+// Every writeTo() starts from the generator's state that this was given, which it leaves as it
+// was: the caller moves its generator on by the draws that the save spent (draws()).
 class EncryptedContents : public FileIo::SaveContents
 {
 public:
-    EncryptedContents(const Window &window, std::string_view password, FillerGenerator &generator);
+    // Thrown by writeTo() at a byte that the form cannot hold.
+    struct Refused
+    {
+        qint64 at; // its index in the plaintext (the password field, then the text)
+    };
 
-    // The plaintext bytes encoded into one buffer before it is written.
-    static constexpr qint64 PieceBytes = 1024 * 1024;
-    // The buffers that the encoding fills while the worker writes the others.
-    static constexpr int Buffers = 3;
+    EncryptedContents(const Window &window, std::string_view password, const FillerGenerator &start,
+                      int threads = defaultThreads());
+
+    // The threads that encode, at most.
+    static constexpr int MaxThreads = 8;
+    static int defaultThreads();
+    // The plaintext bytes of a chunk, which a thread encodes into its buffer and then writes.
+    static constexpr qint64 ChunkBytes = 256 * 1024;
+    // The plaintext bytes handed to the threads at once, and at most how many of them are copies
+    // of pieces that do not stay valid.
+    static constexpr qint64 BatchBytes = 32 * 1024 * 1024;
+    static constexpr qint64 CopiedBytes = 3 * 1024 * 1024;
     // The memory that writing takes besides what the window takes to give its pieces.
-    static constexpr qint64 MemoryNeeds = Buffers * 3 * PieceBytes + 256 * 1024;
+    static constexpr qint64 MemoryNeeds = MaxThreads * 3 * ChunkBytes + CopiedBytes + 256 * 1024;
 
     qint64 size() const override;
     void writeTo(FileIo::SaveOutput &out) override;
 
+    // How many bytes the plaintext has: the password field and the text.
+    qint64 plaintextSize() const;
+    // The plaintext index of the byte at which the last writeTo() was refused, or -1.
+    qint64 refusedAt() const { return m_refusedAt; }
+    // The draws that the save of these contents spends, as EncodeDocument spends them: two for
+    // every plaintext byte, or, after writeTo() was refused, two for every byte up to and
+    // including the refused one.
+    qint64 draws() const;
+
 private:
+    struct Segment
+    {
+        const char *bytes;
+        qint64 size;
+        qint64 start; // its index in the plaintext
+    };
+    class Batch;
+
     const Window &m_window;
     std::string m_field;
-    FillerGenerator &m_generator;
     FillerGenerator m_start;
+    int m_threads;
+    qint64 m_refusedAt = -1;
+};
+
+// The text of a file that may be an encrypted document, read a part at a time from the file,
+// which is never held whole: the body's groups decoded straight into what the reader gives.
+// checkEnd() and checkGroups() first look through the whole file, so that nothing is read into the
+// text area (and no password asked) for a file that cannot be an encrypted document. Reads may come
+// from several threads at once, as the file's own reads may.
+class EncryptedText : public ByteSource
+{
+public:
+    explicit EncryptedText(ByteSource &file);
+
+    // True when the file's length and the line ends after its body (the final CR LF, or none, an
+    // LF or two in its place) can be those of an encrypted document; then size() is known. Reads
+    // only the file's last bytes. A ReadFailure of the file passes on.
+    bool checkEnd();
+    // Once checkEnd() has accepted the file: true when every group of the body can be one that the
+    // encoder wrote. Finds the stored password. A ReadFailure of the file passes on.
+    bool checkGroups();
+    // The stored password, without its trailing spaces, once checkGroups() has accepted the file.
+    const std::string &password() const { return m_password; }
+
+    // The text's bytes, once checkGroups() has accepted the file.
+    qint64 size() const override;
+    void read(qint64 offset, char *out, qint64 n) override;
+
+    // The groups decoded by one read of the file.
+    static constexpr qint64 ChunkGroups = 64 * 1024;
+
+private:
+    ByteSource &m_file;
+    qint64 m_groups = 0; // of the body
+    std::string m_password;
 };

@@ -25,12 +25,16 @@ public:
     // when findUnencodable() finds nothing.
     virtual qint64 textLength() const = 0;
     // Gives the document text as bytes of the code page, in order, a piece at a time (at most
-    // a few MiB each), straight from the store: take(piece, stable) is called for each. A stable
-    // piece points into the store and stays valid until readBytes() returns (a vector write may
-    // gather such pieces); any other is valid only during its call. Only for a text in which
-    // findUnencodable() finds nothing. An exception from take passes on.
+    // a few MiB each), straight from the store: take(piece, stable) is called for each until it
+    // gives false, which ends the reading. A stable piece points into the store and stays valid
+    // until readBytes() returns (a vector write may gather such pieces); any other is valid only
+    // during its call. Only for a text in which findUnencodable() finds nothing. An exception
+    // from take passes on.
     virtual void
-    readBytes(const std::function<void(std::string_view piece, bool stable)> &take) const = 0;
+    readBytes(const std::function<bool(std::string_view piece, bool stable)> &take) const = 0;
+    // Copies the n UTF-16 units of the text area's characters that start at index from (0 <=
+    // from, 0 <= n, from + n <= textLength()) to out, whatever they are.
+    virtual void readCharacters(qint64 from, qint64 n, char16_t *out) const = 0;
 
     // Replaces the whole document text; an empty text empties the text area. All or nothing:
     // when it runs out of memory (std::bad_alloc) the text area keeps its text. The new text
@@ -44,6 +48,10 @@ public:
     // its text and the exception passes on. The source may be read again from its start: a
     // first try that runs out of memory drops the undo history and tries once more.
     virtual void writeText(ByteSource &source) = 0;
+
+    // Marks the text as secret (it came from or was saved in the encrypted form), so that what is
+    // copied from it is kept out of clipboard histories; false marks it as an ordinary text.
+    virtual void setSecret(bool secret) = 0;
 
     // Selects the character of the text area that starts at index, counted in UTF-16 units from
     // the start of the text as findUnencodable() counts them, so that the user sees it. In a text

@@ -201,9 +201,19 @@ qint64 Form1::textLength() const
     return m_text1->length();
 }
 
-void Form1::readBytes(const std::function<void(std::string_view, bool)> &take) const
+void Form1::readBytes(const std::function<bool(std::string_view, bool)> &take) const
 {
     m_text1->readBytes(take);
+}
+
+void Form1::readCharacters(qint64 from, qint64 n, char16_t *out) const
+{
+    m_text1->document().buffer().copy(from, n, out);
+}
+
+void Form1::setSecret(bool secret)
+{
+    static_cast<void>(secret); // m_text1->setSecret(secret) once the text area has it
 }
 
 void Form1::writeText(std::string_view bytes)

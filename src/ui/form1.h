@@ -35,9 +35,11 @@ public:
     // Window
     std::optional<CodePage::Unencodable> findUnencodable() const override;
     qint64 textLength() const override;
-    void readBytes(const std::function<void(std::string_view, bool)> &take) const override;
+    void readBytes(const std::function<bool(std::string_view, bool)> &take) const override;
+    void readCharacters(qint64 from, qint64 n, char16_t *out) const override;
     void writeText(std::string_view bytes) override;
     void writeText(ByteSource &source) override;
+    void setSecret(bool secret) override;
     void selectCharacter(qsizetype index) override;
     void setCaption(const QString &caption) override;
     void requestClose() override;

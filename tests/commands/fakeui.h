@@ -51,6 +51,7 @@ public:
     QString textArea;
     std::string encryptedPass;
     QString caption = ApplicationTitle;
+    bool secret = false; // as setSecret() last set it
     std::deque<int> msgAnswers; // an empty queue answers OK (1)
     std::deque<std::optional<QString>> inputs; // an empty queue is a test error
     FileDialog dialog {*this};
@@ -78,7 +79,7 @@ public:
     // Gives the text in pieces of an odd size, never whole: every fourth piece is stable (it
     // stays valid until the end, as the store's own pieces do), the others are not (their
     // bytes are overwritten after the call).
-    void readBytes(const std::function<void(std::string_view, bool)> &take) const override
+    void readBytes(const std::function<bool(std::string_view, bool)> &take) const override
     {
         log << QStringLiteral("readBytes");
         constexpr qsizetype Piece = 300007;
@@ -89,7 +90,8 @@ public:
             const bool keep = (done / Piece) % 4 == 3;
             std::string &bytes = keep ? stable.emplace_back() : scratch;
             bytes = CodePage::fromString(QStringView(textArea).mid(done, n)).bytes;
-            take(bytes, keep);
+            if (!take(bytes, keep))
+                return;
             if (!keep)
                 std::fill(bytes.begin(), bytes.end(), '#');
         }
@@ -119,6 +121,11 @@ public:
         readInto(source, size, out);
         textArea = std::move(text);
     }
+    void readCharacters(qint64 from, qint64 n, char16_t *out) const override
+    {
+        std::copy_n(reinterpret_cast<const char16_t *>(textArea.constData()) + from, n, out);
+    }
+    void setSecret(bool value) override { secret = value; }
     void selectCharacter(qsizetype index) override
     {
         log << QStringLiteral("select %1").arg(index);

@@ -7,6 +7,7 @@
 #include "codec/encrypteddocument.h"
 #include "codec/fillergenerator.h"
 #include "commands/filecommands.h"
+#include "commands/savedcontents.h"
 #include "platform/savetraces.h"
 
 #include <QDir>
@@ -15,8 +16,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <optional>
 #include <random>
+#include <thread>
 #include <tuple>
 
 #include <sys/stat.h>
@@ -52,10 +55,10 @@ const QString EncryptQuestion = QStringLiteral("msg(36) Do you want to encrypt y
 const QString TooLong = QStringLiteral("msg(0) 10 character max.");
 const QString TrailingSpace = QStringLiteral("msg(0) No spaces at the end of passwords.");
 const QString CannotSave = QStringLiteral("msg(0) Cannot save *");
-// How the saves read the text: the plain save looks for a character outside the code page, then
-// writes the pieces; the encrypted save also looks for a byte that the form cannot hold first.
+// How the saves read the text: each looks for a character outside the code page, then writes the
+// pieces (the encrypted save finds a byte that its form cannot hold as it encodes them).
 const QStringList PlainReads {"findUnencodable", "readBytes"};
-const QStringList EncryptedReads {"findUnencodable", "readBytes", "readBytes"};
+const QStringList EncryptedReads {"findUnencodable", "readBytes"};
 const QByteArray Kept = "kept\r\ntext";
 const QByteArray Old = "old contents that are longer than any new file of these tests\r\n";
 
@@ -84,6 +87,66 @@ bool writeAll(const QString &path, const QByteArray &data)
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
+
+// The refusal of a save for the characters of a text outside the code page: the first is named.
+QString cannotStore(const QString &character, const QString &code, int count)
+{
+    const QString first = "msg(0) The character \u201C" + character + "\u201D (U+" + code
+            + ") cannot be stored in Windows-1252, the character set of Veilnote's files.";
+    return count == 1 ? first + " It is selected in the text."
+                      : first
+                    + QStringLiteral(" The text holds %1 characters that cannot be stored; the "
+                                     "first is selected.")
+                              .arg(count);
+}
+
+// A file's contents as the test wrote them, for a ByteSource.
+class BytesSource : public ByteSource
+{
+public:
+    explicit BytesSource(std::string bytes)
+        : m_bytes(std::move(bytes))
+    {
+    }
+    qint64 size() const override { return qint64(m_bytes.size()); }
+    void read(qint64 offset, char *out, qint64 n) override
+    {
+        QVERIFY(offset >= 0 && n >= 0 && offset + n <= size());
+        std::copy_n(m_bytes.data() + offset, n, out);
+    }
+
+private:
+    std::string m_bytes;
+};
+
+// Where the contents of a save go in memory.
+class BytesOutput : public FileIo::SaveOutput
+{
+public:
+    explicit BytesOutput(qint64 size)
+        : bytes(std::size_t(size), '\0')
+    {
+    }
+    void write(qint64 offset, std::string_view data) override
+    {
+        QVERIFY(offset >= 0 && offset + qint64(data.size()) <= qint64(bytes.size()));
+        const bool alone = !m_writing.exchange(true);
+        QVERIFY2(alone, "two threads wrote at once");
+        std::copy(data.begin(), data.end(), bytes.begin() + offset);
+        m_writing = false;
+    }
+    void write(qint64 offset, std::span<const std::string_view> pieces) override
+    {
+        for (const std::string_view piece : pieces) {
+            write(offset, piece);
+            offset += qint64(piece.size());
+        }
+    }
+    std::string bytes;
+
+private:
+    std::atomic<bool> m_writing = false;
+};
 
 // An encrypted document as the encrypted save writes it.
 QByteArray encryptedFile(std::string_view password, std::string_view text)
@@ -229,6 +292,13 @@ private slots:
     void newWithoutMemory();
 
     void largeTexts();
+    void drawsOfRefusedSaves_data();
+    void drawsOfRefusedSaves();
+    void parallelEncoding_data();
+    void parallelEncoding();
+    void parallelEncodingRefused();
+    void encryptedTextFromThreads();
+    void secretText();
     void saveFailsMidway_data();
     void saveFailsMidway();
     void leftoverBackupTold_data();
@@ -294,9 +364,11 @@ void TestFileCommands::cancelledFileDialog()
 
 void TestFileCommands::newAndExit()
 {
+    m_ui->secret = true;
     m_commands->New();
     COMPARE_LOG(m_ui->log, QStringList {"writeText"});
     QCOMPARE(bytes(m_ui->document()), QByteArray());
+    QVERIFY(!m_ui->secret);
     QCOMPARE(m_ui->caption, ApplicationTitle);
 
     m_ui->log.clear();
@@ -392,6 +464,7 @@ void TestFileCommands::saveEncWrites()
     QCOMPARE(CodePage::toString(decoded.password), password);
     QCOMPARE(bytes(decoded.text), text);
     QCOMPARE(bytes(m_ui->document()), text);
+    QVERIFY(m_ui->secret);
 }
 
 void TestFileCommands::saveEncFailures_data()
@@ -405,16 +478,15 @@ void TestFileCommands::saveEncFailures_data()
     const QStringList looked {"findUnencodable"};
     QTest::newRow("character outside the code page")
             << "pw"
-            << "ab\u4E2Dc" << looked
-            << QStringList {"select 2",
-                            "msg(0) The character \u201C\u4E2D\u201D (U+4E2D) cannot "
-                            "be stored in an encrypted file."};
+            << "ab\u4E2Dc" << looked << QStringList {"select 2", cannotStore("\u4E2D", "4E2D", 1)};
     QTest::newRow("character beyond U+FFFF")
             << "pw"
             << "a\n\U0001F600" << looked
-            << QStringList {"select 2",
-                            "msg(0) The character \u201C\U0001F600\u201D (U+1F600) cannot be "
-                            "stored in an encrypted file."};
+            << QStringList {"select 2", cannotStore("\U0001F600", "1F600", 1)};
+    QTest::newRow("characters outside the code page, counted")
+            << "pw"
+            << "\u00FF\u0100a\u0101\U0001F600\U0001F600" + QString(70000, u'b') + "\u4E2D" << looked
+            << QStringList {"select 1", cannotStore("\u0100", "0100", 5)};
     QTest::newRow("code above the highest")
             << "pw"
             << "ab\u00FF" << QStringList {"findUnencodable", "readBytes"}
@@ -452,6 +524,7 @@ void TestFileCommands::saveEncFailures()
     QCOMPARE(m_ui->textArea, textArea);
     QCOMPARE(m_ui->caption, ApplicationTitle);
     QVERIFY(m_ui->encryptedPass.empty());
+    QVERIFY(!m_ui->secret);
 }
 
 void TestFileCommands::openEnc_data()
@@ -459,47 +532,103 @@ void TestFileCommands::openEnc_data()
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<OptionalText>("typed");
     QTest::addColumn<std::optional<QByteArray>>("opened"); // nothing: the text area is kept
+    QTest::addColumn<bool>("document"); // false: refused as no encrypted document
 
     const QByteArray text = "line one\r\nline two\r\n";
     const QByteArray saved = encryptedFile("pw", view(text));
     const QByteArray savedEmpty = encryptedFile("", "text");
     const auto none = std::optional<QByteArray>();
-    QTest::newRow("right password") << saved << OptionalText("pw") << std::optional(text);
-    QTest::newRow("other case") << saved << OptionalText("PW") << none;
-    QTest::newRow("trailing space typed") << saved << OptionalText("pw ") << none;
-    QTest::newRow("Cancel") << saved << OptionalText() << none;
-    QTest::newRow("ten characters") << encryptedFile("0123456789", "t")
-                                    << OptionalText("0123456789") << std::optional<QByteArray>("t");
+    QTest::newRow("right password") << saved << OptionalText("pw") << std::optional(text) << true;
+    QTest::newRow("other case") << saved << OptionalText("PW") << none << true;
+    QTest::newRow("trailing space typed") << saved << OptionalText("pw ") << none << true;
+    QTest::newRow("Cancel") << saved << OptionalText() << none << true;
+    QTest::newRow("ten characters")
+            << encryptedFile("0123456789", "t") << OptionalText("0123456789")
+            << std::optional<QByteArray>("t") << true;
     QTest::newRow("empty password, empty entry")
-            << savedEmpty << OptionalText("") << std::optional<QByteArray>("text");
-    QTest::newRow("empty password, Cancel") << savedEmpty << OptionalText() << none;
-    QTest::newRow("empty password, other entry") << savedEmpty << OptionalText("x") << none;
-    QTest::newRow("line end removed") << saved.chopped(2) << OptionalText("pw") << none;
-    QTest::newRow("empty file, empty entry")
-            << QByteArray() << OptionalText("") << std::optional<QByteArray>("");
-    QTest::newRow("empty file, other entry") << QByteArray() << OptionalText("x") << none;
-    QTest::newRow("plain text file") << QByteArray("hello\r\n") << OptionalText("hello") << none;
+            << savedEmpty << OptionalText("") << std::optional<QByteArray>("text") << true;
+    QTest::newRow("empty password, Cancel") << savedEmpty << OptionalText() << none << true;
+    QTest::newRow("empty password, other entry") << savedEmpty << OptionalText("x") << none << true;
+    QTest::newRow("empty text") << encryptedFile("pw", "") << OptionalText("pw")
+                                << std::optional<QByteArray>("") << true;
+
+    // The line end that another program changed comes off exactly: the body ends in a filler.
+    const QByteArray body = saved.chopped(2);
+    QTest::newRow("line end removed") << body << OptionalText("pw") << std::optional(text) << true;
+    QTest::newRow("line end turned into LF") << body + "\n"
+                                             << OptionalText("pw") << std::optional(text) << true;
+    QTest::newRow("line end doubled") << body + "\r\n\r\n"
+                                      << OptionalText("pw") << std::optional(text) << true;
+    QTest::newRow("doubled, then turned into LF")
+            << body + "\n\n"
+            << OptionalText("pw") << std::optional(text) << true;
+    QTest::newRow("line end removed, other password") << body << OptionalText("wp") << none << true;
+
+    // Files that no encoder wrote get no password box.
+    QByteArray lowFiller = saved;
+    lowFiller[1] = char(35);
+    QByteArray highFiller = saved;
+    highFiller[5] = char(255);
+    QByteArray fieldFiller = saved; // in the password field's groups, at the end
+    fieldFiller[saved.size() - 4] = char(126);
+    QByteArray storedZero = saved;
+    storedZero[3] = '\0';
+    QTest::newRow("empty file") << QByteArray() << OptionalText("") << none << false;
+    QTest::newRow("plain text file")
+            << QByteArray("hello\r\n") << OptionalText("hello") << none << false;
+    QTest::newRow("long plain text file")
+            << QByteArray("A plain text file, long enough for ten groups.\r\n") << OptionalText("")
+            << none << false;
+    QTest::newRow("a byte more") << saved + "x" << OptionalText("pw") << none << false;
+    QTest::newRow("a byte fewer") << saved.mid(1) << OptionalText("pw") << none << false;
+    QTest::newRow("CR alone at the end") << body + "\r" << OptionalText("pw") << none << false;
+    QTest::newRow("three line ends") << saved + "\r\n\r\n" << OptionalText("pw") << none << false;
+    QTest::newRow("first filler below its range")
+            << lowFiller << OptionalText("pw") << none << false;
+    QTest::newRow("second filler above its range")
+            << highFiller << OptionalText("pw") << none << false;
+    QTest::newRow("filler in the password field")
+            << fieldFiller << OptionalText("pw") << none << false;
+    QTest::newRow("stored code below the shift")
+            << storedZero << OptionalText("pw") << none << false;
 }
 
 // The text area changes only when the typed password equals the stored one; Cancel ends the
-// command without a message.
+// command without a message. What opens, and what is refused, is what the reference reads from
+// the file with its line end put right.
 void TestFileCommands::openEnc()
 {
     QFETCH(QByteArray, contents);
     QFETCH(OptionalText, typed);
     QFETCH(std::optional<QByteArray>, opened);
+    QFETCH(bool, document);
     QVERIFY(writeAll(path("doc.txt"), contents));
     choose("doc.txt");
     m_ui->inputs = {typed};
 
+    QByteArray repaired = contents;
+    while (repaired.endsWith('\n') || repaired.endsWith('\r'))
+        repaired.chop(1);
+    const std::optional<DecodedDocument> reference = Reference::readFile(view(repaired + "\r\n"));
+    if (document)
+        QVERIFY(reference);
+    if (opened)
+        QCOMPARE(bytes(reference->text), *opened);
+
     m_commands->OpenEnc();
-    QStringList expected {"ShowOpen 1", AskOld};
+    QStringList expected {"ShowOpen 1"};
+    if (!document)
+        expected << "msg(0) Cannot open " + path("doc.txt")
+                        + ": It is not an encrypted document (open it with Open Unencrypted).";
+    else
+        expected << AskOld;
     if (opened)
         expected << "writeText";
-    else if (typed)
+    else if (typed && document)
         expected << WrongPassword;
     COMPARE_LOG(m_ui->log, expected);
     QCOMPARE(bytes(m_ui->document()), opened.value_or(Kept));
+    QCOMPARE(m_ui->secret, opened.has_value());
     QCOMPARE(readAll(path("doc.txt")), contents);
 }
 
@@ -584,14 +713,16 @@ void TestFileCommands::saveUnRefusesCharacter_data()
     QTest::addColumn<QString>("ending"); // what the command does after reading the text
 
     QTest::newRow("CJK") << "ab\u4E2D\u00FF"
-                         << "select 2 | msg(0) The character \u201C\u4E2D\u201D (U+4E2D) cannot be "
-                            "stored in a plain text file.";
+                         << "select 2 | " + cannotStore("\u4E2D", "4E2D", 1);
     QTest::newRow("Latin Extended") << "\u0100"
-                                    << "select 0 | msg(0) The character \u201C\u0100\u201D "
-                                       "(U+0100) cannot be stored in a plain text file.";
+                                    << "select 0 | " + cannotStore("\u0100", "0100", 1);
     QTest::newRow("beyond U+FFFF") << "a\U0001F600"
-                                   << "select 1 | msg(0) The character \u201C\U0001F600\u201D "
-                                      "(U+1F600) cannot be stored in a plain text file.";
+                                   << "select 1 | " + cannotStore("\U0001F600", "1F600", 1);
+    // A pair of surrogates is one character, a lone half another; the count reads past many
+    // parts of the text.
+    QTest::newRow("counted") << "\u20AC\U0001F600x" + QString(200000, u'\u4E2D') + QChar(0xD800)
+                    + "y" + QChar(0xDC00)
+                             << "select 1 | " + cannotStore("\U0001F600", "1F600", 200003);
 }
 
 // A character without a byte is selected and named, and nothing is written.
@@ -764,8 +895,7 @@ void TestFileCommands::unload_data()
             << CloseDecision::Stay << false << yesEncrypted + QStringList {AskAgain, Mismatch};
     QTest::newRow("encrypted, folder missing")
             << Answers {6, 6} << twice << "missing/doc.txt" << CloseDecision::Stay << false
-            << yesEncrypted + QStringList {AskAgain,    Wait, "findUnencodable",
-                                           "readBytes", Rest, CannotSave};
+            << yesEncrypted + QStringList {AskAgain, Wait, "findUnencodable", Rest, CannotSave};
 }
 
 // The prompt asks every time; after Yes the window closes only when the chosen save wrote the
@@ -887,11 +1017,11 @@ void TestFileCommands::outOfMemory_data()
     QTest::addColumn<qint64>("headroom"); // the memory left to the command
     QTest::addColumn<QStringList>("log"); // "%path" stands for the file's path
 
-    // An open is refused before reading when the file and the text it becomes do not fit: the
-    // plain open reads the file straight into the text area and needs what the text area takes
-    // (1.25 bytes a character and 1 MiB, whatever its lines), the encrypted open twice the file.
-    // The zeros of these files end in an encrypted document, whose final CR LF the plain open
-    // takes off.
+    // An open is refused before reading when the text it gives does not fit: each open reads the
+    // file straight into the text area and needs what the text area takes (1.25 bytes a character
+    // and 1 MiB, whatever its lines), for the encrypted open a third of the file's bytes. The
+    // zeros of these files end in an encrypted document, whose final CR LF the plain open takes
+    // off.
     const qint64 beyond = 8 * Headroom;
     const qint64 nearly = Headroom * 6 / 7;
     const auto textArea = [](qint64 size) { return size + size / 4 + MiB; };
@@ -901,10 +1031,16 @@ void TestFileCommands::outOfMemory_data()
                                            "about %1 MB, *")
                                     .arg((needed + MiB - 1) / MiB)};
     };
-    QTest::newRow("encrypted open, file beyond memory")
-            << Command::OpenEnc << beyond << false << Headroom << refused(2 * beyond);
-    QTest::newRow("encrypted open, file and text beyond memory")
-            << Command::OpenEnc << nearly << false << Headroom << refused(2 * nearly);
+    const auto encryptedText = [](qint64 size) { return (size - 2) / 3 - 10; };
+    const qint64 beyondAsText = 3 * Headroom + 2; // its text would take the memory left alone
+    QTest::newRow("encrypted open, text beyond memory")
+            << Command::OpenEnc << beyondAsText << false << Headroom
+            << refused(textArea(encryptedText(beyondAsText)));
+    // The file is never held whole: a document of three quarters of the memory left opens (the
+    // fake text area takes two bytes a character).
+    QTest::newRow("encrypted open, file within memory")
+            << Command::OpenEnc << 3 * (Headroom / 4) + 2 << false << Headroom
+            << QStringList {"ShowOpen 1", AskOld, "writeText"};
     QTest::newRow("plain open, file beyond memory")
             << Command::OpenUn << beyond << false << Headroom << refused(textArea(beyond - 2));
     QTest::newRow("plain open, text beyond memory")
@@ -965,6 +1101,15 @@ void TestFileCommands::outOfMemory()
         m_ui->inputs = {OptionalText("pw"), OptionalText("pw")};
     } else if (lineBreaks) {
         QVERIFY(writeAll(file.fileName(), QByteArray(size, '\n')));
+    } else if (command == Command::OpenEnc && log.last() == QLatin1String("writeText")) {
+        FillerGenerator generator;
+        const std::string body
+                = *EncodeDocument("pw", std::string(std::size_t(size - 32) / 3, 'e'), generator);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(body.data(), qint64(body.size())), qint64(body.size()));
+        QCOMPARE(file.write("\r\n"), 2);
+        file.close();
+        m_ui->inputs = {OptionalText("pw")};
     } else {
         // Zeros but for an encrypted document at the end, which gives the decoder its password
         // and so a text to build. The zeros are a hole in the file: no disk space is used.
@@ -979,9 +1124,12 @@ void TestFileCommands::outOfMemory()
     choose("doc.txt");
     QVERIFY(FaultSandbox::limitMemory(headroom));
 
-    QCOMPARE(run(*m_commands, command), save && done);
+    QVERIFY2(run(*m_commands, command) == (save && done),
+             qPrintable(m_ui->log.join(QStringLiteral(" | "))));
     COMPARE_LOG(m_ui->log, log.replaceInStrings("%path", file.fileName()));
-    if (!save && done)
+    if (command == Command::OpenEnc && done)
+        QCOMPARE(m_ui->textArea.size(), (size - 2) / 3 - 10);
+    else if (!save && done)
         QCOMPARE(m_ui->textArea.size(), lineBreaks ? size : size - 2);
     else
         QVERIFY(m_ui->textArea == before);
@@ -1065,7 +1213,7 @@ void TestFileCommands::largeTexts()
         m_ui->setDocument(view(text));
         choose("doc.enc");
         m_ui->inputs = {password, password};
-        QVERIFY(m_commands->SaveEnc());
+        QVERIFY2(m_commands->SaveEnc(), qPrintable(m_ui->log.join(QStringLiteral(" | "))));
         const std::optional<std::string> body = Reference::encode(field, view(text), reference);
         QVERIFY(body);
         QVERIFY2(readAll(path("doc.enc")) == bytes(*body) + "\r\n",
@@ -1075,6 +1223,194 @@ void TestFileCommands::largeTexts()
         QVERIFY(m_commands->SaveUn());
         QVERIFY(readAll(path("doc.txt")) == text + "\r\n");
     }
+}
+
+void TestFileCommands::drawsOfRefusedSaves_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("textArea");
+    QTest::addColumn<QString>("name"); // of the file chosen
+    // The text that the reference encoder is given for the same draws: 255 stands for the
+    // character that was refused.
+    QTest::addColumn<QByteArray>("encoded");
+
+    const QString longText = QString(700000, u'a');
+    QTest::newRow("text code above the highest") << "pw"
+                                                 << "abc\u00FFdef"
+                                                 << "doc.enc" << QByteArray("abc\xFF");
+    QTest::newRow("text code above the highest, far in")
+            << "pw" << longText + u'\u00FF' + "z"
+            << "doc.enc" << QByteArray(700000, 'a') + '\xFF';
+    QTest::newRow("password code above the highest") << "p\u00FF"
+                                                     << "abc"
+                                                     << "doc.enc" << QByteArray();
+    QTest::newRow("character outside the code page") << "pw"
+                                                     << "ab\u4E2Dc"
+                                                     << "doc.enc" << QByteArray("ab\xFF");
+    QTest::newRow("folder missing")
+            << "pw" << longText << "missing/doc.enc" << QByteArray(700000, 'a');
+}
+
+// A refused or failed encrypted save moves the generator on as the encoder of the file form
+// would have (two draws a byte, up to the one refused, or the whole text), so that the next file
+// of the run has the bytes that the reference encoder gives after the same calls.
+void TestFileCommands::drawsOfRefusedSaves()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, textArea);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, encoded);
+    m_ui->textArea = textArea;
+    choose(name);
+    m_ui->inputs = {password, password};
+    QVERIFY(!m_commands->SaveEnc());
+
+    const QByteArray next = "the next text\r\n";
+    m_ui->setDocument(view(next));
+    choose("next.enc");
+    m_ui->inputs = {OptionalText("pw"), OptionalText("pw")};
+    QVERIFY(m_commands->SaveEnc());
+
+    FillerGenerator reference;
+    const std::string field = CodePage::fromString(password).bytes;
+    static_cast<void>(Reference::encode(field, view(encoded), reference));
+    QCOMPARE(readAll(path("next.enc")),
+             bytes(Reference::encode("pw", view(next), reference).value()) + "\r\n");
+}
+
+void TestFileCommands::parallelEncoding_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("drawsBefore"); // taken from the generator before the save
+    QTest::addColumn<int>("size"); // of the text
+    const int pieces = 5 * 300007 + 11; // the fake window's pieces, stable and not
+    for (const int threads : {1, 2, 3, 8}) {
+        for (const int drawsBefore : {0, 1, 3}) {
+            QTest::addRow("%d threads, %d draws before", threads, drawsBefore)
+                    << threads << drawsBefore << pieces;
+        }
+    }
+    // Several batches: the copies of the pieces that do not stay valid fill up.
+    QTest::newRow("several batches") << 3 << 2 << 9 * 1024 * 1024 + 5;
+    QTest::newRow("empty text") << 8 << 1 << 0;
+    QTest::newRow("text of one byte") << 8 << 2 << 1;
+}
+
+// The encrypted contents, encoded in ranges by several threads from generators that jump ahead,
+// are byte for byte the reference encoder's file from a generator stepped draw by draw, over
+// texts of several pieces; the draws they spend bring the generator to where the reference's is.
+void TestFileCommands::parallelEncoding()
+{
+    QFETCH(int, threads);
+    QFETCH(int, drawsBefore);
+    QFETCH(int, size);
+    const QByteArray text = randomText(size, unsigned(size + threads));
+    m_ui->setDocument(view(text));
+    FillerGenerator generator;
+    FillerGenerator reference;
+    for (int i = 0; i < drawsBefore; ++i) {
+        generator.next();
+        reference.next();
+    }
+
+    EncryptedContents contents(*m_ui, "pass", generator, threads);
+    BytesOutput out(contents.size());
+    contents.writeTo(out);
+    const std::optional<std::string> body = Reference::encode("pass", view(text), reference);
+    QVERIFY(out.bytes == *body + "\r\n");
+    QCOMPARE(contents.draws(), 2 * (10 + size));
+    generator.discard(std::uint64_t(contents.draws()));
+    QCOMPARE(generator.nextBits(), reference.nextBits());
+}
+
+// Bytes that the form cannot hold in several threads' ranges stop the save at the first of them,
+// whichever thread meets it first, and only its draws count.
+void TestFileCommands::parallelEncodingRefused()
+{
+    QByteArray text = randomText(2 * 1024 * 1024, 5);
+    text[1500000] = '\xFF';
+    text[1900000] = '\xFF';
+    text[1500001] = '\xFF';
+    m_ui->setDocument(view(text));
+    FillerGenerator generator;
+    for (const int threads : {1, 4, 8}) {
+        EncryptedContents contents(*m_ui, "pw", generator, threads);
+        BytesOutput out(contents.size());
+        try {
+            contents.writeTo(out);
+            QFAIL("not refused");
+        } catch (const EncryptedContents::Refused &refused) {
+            QCOMPARE(refused.at, 10 + 1500000);
+        }
+        QCOMPARE(contents.refusedAt(), 10 + 1500000);
+        QCOMPARE(contents.draws(), 2 * (10 + 1500000 + 1));
+    }
+}
+
+// The text of an encrypted document comes out of the file a part at a time, from any offset and
+// from several threads at once, as the reference reads it whole.
+void TestFileCommands::encryptedTextFromThreads()
+{
+    const QByteArray text = randomText(3 * 1024 * 1024 + 7, 9);
+    FillerGenerator generator;
+    BytesSource file(*EncodeDocument("p\xE4ss", view(text), generator) + "\n\n");
+    EncryptedText source(file);
+    QVERIFY(source.checkEnd());
+    QVERIFY(source.checkGroups());
+    QCOMPARE(bytes(source.password()), QByteArray("p\xE4ss"));
+    QCOMPARE(source.size(), text.size());
+
+    QByteArray read(text.size(), '\0');
+    std::vector<std::thread> readers;
+    constexpr int Readers = 6;
+    for (int r = 0; r < Readers; ++r) {
+        readers.emplace_back([&, r] {
+            // Each reads its share in parts of odd sizes, from its end backwards.
+            const qint64 from = read.size() * r / Readers;
+            qint64 end = read.size() * (r + 1) / Readers;
+            for (qint64 part = 1; end > from; part = part * 5 + 3) {
+                const qint64 n = std::min(part, end - from);
+                source.read(end - n, read.data() + end - n, n);
+                end -= n;
+            }
+        });
+    }
+    for (std::thread &reader : readers)
+        reader.join();
+    QVERIFY(read == text);
+}
+
+// The text is secret from an encrypted open or save on, and ordinary again after New or a plain
+// open; a refused or failed command leaves the mark as it was.
+void TestFileCommands::secretText()
+{
+    QVERIFY(writeAll(path("plain.txt"), "plain\r\n"));
+    QVERIFY(writeAll(path("doc.enc"), encryptedFile("pw", "secret")));
+
+    choose("doc.enc");
+    m_ui->inputs = {OptionalText("wrong")};
+    m_commands->OpenEnc();
+    QVERIFY(!m_ui->secret);
+    m_ui->inputs = {OptionalText("pw")};
+    m_commands->OpenEnc();
+    QVERIFY(m_ui->secret);
+    choose("missing.txt");
+    m_commands->OpenUn();
+    QVERIFY(m_ui->secret);
+    choose("plain.txt");
+    m_commands->OpenUn();
+    QVERIFY(!m_ui->secret);
+
+    choose("missing/doc.enc");
+    m_ui->inputs = {OptionalText("pw"), OptionalText("pw")};
+    QVERIFY(!m_commands->SaveEnc());
+    QVERIFY(!m_ui->secret);
+    choose("new.enc");
+    m_ui->inputs = {OptionalText("pw"), OptionalText("pw")};
+    QVERIFY(m_commands->SaveEnc());
+    QVERIFY(m_ui->secret);
+    m_commands->New();
+    QVERIFY(!m_ui->secret);
 }
 
 void TestFileCommands::saveFailsMidway_data()

@@ -20,7 +20,10 @@ CodePage::Encoded readAllText(const Text &source, qint64 length)
         return text;
     }
     text.bytes.reserve(std::size_t(length));
-    source.readBytes([&text](std::string_view piece, bool) { text.bytes.append(piece); });
+    source.readBytes([&text](std::string_view piece, bool) {
+        text.bytes.append(piece);
+        return true;
+    });
     return text;
 }
 
