@@ -2,6 +2,7 @@
 
 #include "ui/aboutpanel.h"
 #include "ui/layoutrule.h"
+#include "ui/longwork.h"
 #include "platform/qtdialogs.h"
 #include "ui/textarea.h"
 #include "ui/twips.h"
@@ -15,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -73,6 +76,30 @@ public:
 private:
     QMainWindow &m_window;
     QWidget &m_text;
+};
+
+// A source that stops with LongStepCancelled, before its next piece, once the user has asked
+// the step that reads it to stop.
+class CancellableSource : public ByteSource
+{
+public:
+    CancellableSource(ByteSource &source, const std::atomic<bool> &cancelled)
+        : m_source(source)
+        , m_cancelled(cancelled)
+    {
+    }
+
+    qint64 size() const override { return m_source.size(); }
+    void read(qint64 offset, char *out, qint64 n) override
+    {
+        if (m_cancelled)
+            throw LongStepCancelled();
+        m_source.read(offset, out, n);
+    }
+
+private:
+    ByteSource &m_source;
+    const std::atomic<bool> &m_cancelled;
 };
 
 } // namespace
@@ -211,9 +238,50 @@ void Form1::writeText(std::string_view bytes)
     m_text1->setBytes(bytes);
 }
 
-void Form1::writeText(ByteSource &source)
+void Form1::writeText(ByteSource &source, std::string_view finalLineEnd)
 {
-    m_text1->setBytes(source);
+    // The new text is built on a worker while the window waits; only taking it in, which
+    // costs no more than a few pointers, happens here.
+    std::optional<TextBuffer> text;
+    const auto build = [&] {
+        runLongStep(
+                [&](const std::atomic<bool> &cancelled) {
+                    CancellableSource cancellable(source, cancelled);
+                    text.emplace(TextArea::buildText(cancellable));
+                },
+                true);
+    };
+    try {
+        build();
+    } catch (const std::bad_alloc &) {
+        // The undo history may be what takes the room; the text itself must still fit.
+        if (!m_text1->isUndoAvailable() && !m_text1->isRedoAvailable())
+            throw;
+        m_text1->dropHistory();
+        build();
+    }
+    m_text1->adoptText(std::move(*text), std::string(finalLineEnd));
+}
+
+std::string Form1::finalLineEnd() const
+{
+    return m_text1->document().finalLineEnd();
+}
+
+void Form1::runLongStep(const std::function<void(const std::atomic<bool> &)> &work,
+                        bool cancellable)
+{
+    // Esc may come in as the step ends: a cancelled step never counts as done.
+    std::atomic<bool> stopped = false;
+    LongWork::run(
+            *this,
+            [&](const std::atomic<bool> &cancelled) {
+                work(cancelled);
+                stopped = cancelled.load();
+            },
+            cancellable ? LongWork::Cancel::ByEsc : LongWork::Cancel::No);
+    if (stopped)
+        throw LongStepCancelled();
 }
 
 void Form1::selectCharacter(qsizetype index)

@@ -37,7 +37,10 @@ public:
     qint64 textLength() const override;
     void readBytes(const std::function<void(std::string_view, bool)> &take) const override;
     void writeText(std::string_view bytes) override;
-    void writeText(ByteSource &source) override;
+    void writeText(ByteSource &source, std::string_view finalLineEnd) override;
+    std::string finalLineEnd() const override;
+    void runLongStep(const std::function<void(const std::atomic<bool> &cancelled)> &work,
+                     bool cancellable) override;
     void selectCharacter(qsizetype index) override;
     void setCaption(const QString &caption) override;
     void requestClose() override;
