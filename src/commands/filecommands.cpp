@@ -396,8 +396,8 @@ std::optional<FileIo::SaveResult> FileCommands::writeFile(const QString &path,
     if (keepsChangedFile(path))
         return std::nullopt;
     FileIo::SaveResult saved;
-    m_window.runLongStep([&](const std::atomic<bool> &) { saved = FileIo::saveFile(path, contents); },
-                         false);
+    m_window.runLongStep(
+            [&](const std::atomic<bool> &) { saved = FileIo::saveFile(path, contents); }, false);
     if (saved.written)
         remember(path);
     return saved;

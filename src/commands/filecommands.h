@@ -16,7 +16,7 @@ namespace FileIo {
 class InputFile;
 class SaveContents;
 struct SaveResult;
-}
+} // namespace FileIo
 
 // What the closing prompt decided about a close request.
 enum class CloseDecision {

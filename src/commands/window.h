@@ -66,9 +66,8 @@ public:
     // window manager, shows that it is busy, and drops what the user types or clicks. When
     // cancellable, Esc sets cancelled, which the work reads: it then ends by throwing
     // LongStepCancelled.
-    virtual void
-    runLongStep(const std::function<void(const std::atomic<bool> &cancelled)> &work,
-                bool cancellable)
+    virtual void runLongStep(const std::function<void(const std::atomic<bool> &cancelled)> &work,
+                             bool cancellable)
             = 0;
 
     // Selects the character of the text area that starts at index, counted in UTF-16 units from

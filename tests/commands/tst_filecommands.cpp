@@ -622,12 +622,15 @@ void TestFileCommands::openUn_data()
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<QByteArray>("lineEnd");
-    QTest::newRow("final CR LF taken off") << QByteArray("abc\r\n") << QByteArray("abc") << QByteArray("\r\n");
+    QTest::newRow("final CR LF taken off")
+            << QByteArray("abc\r\n") << QByteArray("abc") << QByteArray("\r\n");
     QTest::newRow("only one line end taken off")
             << QByteArray("abc\r\n\r\n") << QByteArray("abc\r\n") << QByteArray("\r\n");
     QTest::newRow("no final line end") << QByteArray("abc") << QByteArray("abc") << QByteArray("");
-    QTest::newRow("final LF taken off") << QByteArray("abc\n") << QByteArray("abc") << QByteArray("\n");
-    QTest::newRow("final CR taken off") << QByteArray("abc\r") << QByteArray("abc") << QByteArray("\r");
+    QTest::newRow("final LF taken off")
+            << QByteArray("abc\n") << QByteArray("abc") << QByteArray("\n");
+    QTest::newRow("final CR taken off")
+            << QByteArray("abc\r") << QByteArray("abc") << QByteArray("\r");
     QTest::newRow("LF CR: the CR taken off")
             << QByteArray("abc\n\r") << QByteArray("abc\n") << QByteArray("\r");
     QTest::newRow("CR LF alone") << QByteArray("\r\n") << QByteArray() << QByteArray("\r\n");
