@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <optional>
@@ -101,6 +102,57 @@ private:
     ByteSource &m_source;
     const std::atomic<bool> &m_cancelled;
 };
+
+// Bytes held whole, as a source.
+class HeldBytes : public ByteSource
+{
+public:
+    explicit HeldBytes(std::string_view bytes)
+        : m_bytes(bytes)
+    {
+    }
+
+    qint64 size() const override { return qint64(m_bytes.size()); }
+    void read(qint64 offset, char *out, qint64 n) override
+    {
+        std::memcpy(out, m_bytes.data() + offset, std::size_t(n));
+    }
+
+private:
+    std::string_view m_bytes;
+};
+
+// A text smaller than this is put in at once: building it takes less than a frame.
+constexpr std::size_t LongTextBytes = 4 * 1024 * 1024;
+
+enum class Cancel { No, ByEsc };
+
+// Replaces the text of form's text area by the bytes of source, with that final line end. The
+// new text is built on a worker while the window waits; only taking it in, which costs no more
+// than a few pointers, happens on this thread. All or nothing, as Window::writeText() says.
+void replaceText(Form1 &form, ByteSource &source, std::string_view finalLineEnd, Cancel cancel)
+{
+    TextArea &area = *form.Text1();
+    std::optional<TextBuffer> text;
+    const auto build = [&] {
+        form.runLongStep(
+                [&](const std::atomic<bool> &cancelled) {
+                    CancellableSource cancellable(source, cancelled);
+                    text.emplace(TextArea::buildText(cancellable));
+                },
+                cancel == Cancel::ByEsc);
+    };
+    try {
+        build();
+    } catch (const std::bad_alloc &) {
+        // The undo history may be what takes the room; the text itself must still fit.
+        if (!area.isUndoAvailable() && !area.isRedoAvailable())
+            throw;
+        area.dropHistory();
+        build();
+    }
+    area.adoptText(std::move(*text), std::string(finalLineEnd));
+}
 
 } // namespace
 
@@ -235,32 +287,19 @@ void Form1::readBytes(const std::function<void(std::string_view, bool)> &take) c
 
 void Form1::writeText(std::string_view bytes)
 {
-    m_text1->setBytes(bytes);
+    if (bytes.size() < LongTextBytes) {
+        m_text1->setBytes(bytes);
+        return;
+    }
+    // The command that gives a whole text has asked all it needs by now (an encrypted open,
+    // its password): building the text is not cancelled.
+    HeldBytes source(bytes);
+    replaceText(*this, source, "\r\n", Cancel::No);
 }
 
 void Form1::writeText(ByteSource &source, std::string_view finalLineEnd)
 {
-    // The new text is built on a worker while the window waits; only taking it in, which
-    // costs no more than a few pointers, happens here.
-    std::optional<TextBuffer> text;
-    const auto build = [&] {
-        runLongStep(
-                [&](const std::atomic<bool> &cancelled) {
-                    CancellableSource cancellable(source, cancelled);
-                    text.emplace(TextArea::buildText(cancellable));
-                },
-                true);
-    };
-    try {
-        build();
-    } catch (const std::bad_alloc &) {
-        // The undo history may be what takes the room; the text itself must still fit.
-        if (!m_text1->isUndoAvailable() && !m_text1->isRedoAvailable())
-            throw;
-        m_text1->dropHistory();
-        build();
-    }
-    m_text1->adoptText(std::move(*text), std::string(finalLineEnd));
+    replaceText(*this, source, finalLineEnd, Cancel::ByEsc);
 }
 
 std::string Form1::finalLineEnd() const

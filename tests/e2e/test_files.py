@@ -200,8 +200,8 @@ LARGE_FILE_TIMEOUT = 600
 def test_large_lf_file(session):
     """A 10 MB file whose lines end in LF alone: the plain open takes it in, characters typed
     at its end (Ctrl+End) and at its start (Ctrl+Home) land there, and the plain save writes it
-    back byte for byte, every LF kept as it was, the typed characters in their places and the
-    CR LF of the plain save appended."""
+    back byte for byte, every LF kept as it was, the typed characters in their places: the
+    final LF, which the open takes off, comes after them again."""
     source = session.tmp / "unix.txt"
     target = session.tmp / "unix-saved.txt"
     # 131072 numbered lines of 80 bytes: 10 MiB, each line telling where it belongs.
@@ -226,5 +226,5 @@ def test_large_lf_file(session):
     session.wait_dialog("Save As", timeout=LARGE_FILE_TIMEOUT)
     session.file_dialog_choose(target)
     session.wait_back(timeout=LARGE_FILE_TIMEOUT)
-    session.expect_file(target, b"Start: " + document + b"the end\r\n",
+    session.expect_file(target, b"Start: " + document[:-1] + b"the end\n",
                         timeout=LARGE_FILE_TIMEOUT)
