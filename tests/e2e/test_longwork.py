@@ -1,10 +1,11 @@
-"""Long work in the real window: while a save writes a large text the window keeps answering
-the window manager, and what the user types meanwhile is dropped, not typed afterwards."""
+"""Long work in the real window: while a save writes a large text the window keeps painting and
+answering the window manager, and what the user types meanwhile is dropped, not typed
+afterwards."""
 
 import contextlib
 import time
 
-from veilnote_e2e import APP_TITLE, FILE_ITEMS, Session, fail
+from veilnote_e2e import FILE_ITEMS, SCREEN, Geometry, Image, Session, fail
 
 # A text whose encrypted save takes a good part of a second: lines of 100 characters, CR LF
 # each, 500 MB in all.
@@ -14,6 +15,8 @@ WAIT_CAPTION = "Please wait... I have not crashed."
 # How long the window may take to answer a ping while it works (desktops offer to kill a
 # window after some seconds; the program's aim is a quarter of a second).
 PING_LIMIT = 0.5
+# How soon the place where a dialog stood shows the window again once the dialog has gone.
+REPAINT_LIMIT = 0.3
 
 
 def open_menu_when_ready(session: Session) -> None:
@@ -41,9 +44,20 @@ def expect_ping_answered(session: Session, answered: int) -> float:
         return time.monotonic() - sent
 
 
+def same_pixels(a: Image, b: Image) -> float:
+    """The share of the pixels that two pictures of one size have alike."""
+    alike = sum(a.rgb[i:i + 3] == b.rgb[i:i + 3] for i in range(0, len(a.rgb), 3))
+    return alike / (a.width * a.height)
+
+
+def region(session: Session, place: Geometry) -> Image:
+    return session.pixels(place.x, place.y, place.width, place.height, SCREEN)
+
+
 def test_pings_during_save(session):
-    """The encrypted save of 500 MB: every ping sent while it writes is answered within half a
-    second, and a key typed meanwhile is not in the text afterwards."""
+    """The encrypted save of 500 MB: the place where the password box stood shows the window
+    again within 0.3 s, every ping sent while the save writes is answered within half a second,
+    and a key typed meanwhile is not in the text afterwards."""
     source = session.tmp / "large.txt"
     with open(source, "wb") as file:
         block = LINE * 10_000
@@ -61,10 +75,22 @@ def test_pings_during_save(session):
     session.key("ctrl+s")
     session.wait_dialog("Save As")
     session.file_dialog_choose(target)
-    session.enter_new_password("pw")
+    box = session.enter_new_password("pw")
+    place = session.window_geometry(box)
+    shown = region(session, place)
     session.key("Return")
     session.wait_until("the caption of the encrypted save",
                        lambda: session.title() == WAIT_CAPTION, seen=session.title)
+    # Where the password box stood shows the window again at once, while the save works.
+    session.wait_until("the password box to go", lambda: box not in session.app_windows())
+    left: list[float] = [1.0]
+
+    def repainted() -> bool:
+        left[0] = same_pixels(region(session, place), shown)
+        return left[0] < 0.1
+
+    session.wait_until("the place of the password box to show the window", repainted,
+                       timeout=REPAINT_LIMIT, seen=lambda: f"{left[0]:.0%} of it as it was")
     session.key("z")
     # The key reached the program before this ping's answer, while the save still worked.
     expect_ping_answered(session, 0)
