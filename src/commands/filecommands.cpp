@@ -10,8 +10,10 @@
 #include "window.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -50,6 +52,12 @@ const QString NoMemory = QStringLiteral("Not enough memory.");
 const QString NotEncrypted
         = QStringLiteral("It is not an encrypted document (open it with Open Unencrypted).");
 const QString NoMemoryToShow = QStringLiteral("Not enough memory to show the text.");
+
+QString changedOnDisk(const QString &path)
+{
+    return QStringLiteral("%1 has changed on disk since Veilnote opened it. Replace it anyway?")
+            .arg(QDir::toNativeSeparators(path));
+}
 
 constexpr qint64 MiB = 1024 * 1024;
 
@@ -197,9 +205,21 @@ qint64 textAreaNeeds(qint64 size)
     return size + size / 4 + MiB;
 }
 
-// The text of a plain open: the bytes of the file but one final CR LF, the line end that the
-// plain save adds, so that a save and open cycle adds nothing. The file's last two bytes are
-// read when this is made; the rest is read through it.
+// The line end that a text ends in: CR LF, LF, CR, or none.
+std::string_view finalLineEndOf(std::string_view text)
+{
+    if (text.ends_with(CrLf))
+        return CrLf;
+    if (text.ends_with('\n'))
+        return "\n";
+    if (text.ends_with('\r'))
+        return "\r";
+    return {};
+}
+
+// The text of a plain open: the bytes of the file but its final line end, whatever it is (CR LF,
+// LF, CR or none), which the plain save appends again, so that every file comes back byte for
+// byte. The file's last two bytes are read when this is made; the rest is read through it.
 class PlainText : public ByteSource
 {
 public:
@@ -207,21 +227,48 @@ public:
         : m_file(file)
         , m_size(file.size())
     {
-        if (m_size >= qint64(CrLf.size())) {
-            char last[2];
-            m_file.read(m_size - 2, last, 2);
-            if (std::string_view(last, 2) == CrLf)
-                m_size -= 2;
-        }
+        char last[2];
+        const qint64 n = std::min<qint64>(m_size, 2);
+        m_file.read(m_size - n, last, n);
+        m_lineEnd = finalLineEndOf(std::string_view(last, std::size_t(n)));
+        m_size -= qint64(m_lineEnd.size());
     }
 
     qint64 size() const override { return m_size; }
     void read(qint64 offset, char *out, qint64 n) override { m_file.read(offset, out, n); }
+    // The line end that was taken off.
+    std::string_view lineEnd() const { return m_lineEnd; }
 
 private:
     FileIo::InputFile &m_file;
     qint64 m_size;
+    std::string_view m_lineEnd;
 };
+
+// Bytes held whole, as a source.
+class HeldBytes : public ByteSource
+{
+public:
+    explicit HeldBytes(std::string_view bytes)
+        : m_bytes(bytes)
+    {
+    }
+
+    qint64 size() const override { return qint64(m_bytes.size()); }
+    void read(qint64 offset, char *out, qint64 n) override
+    {
+        std::memcpy(out, m_bytes.data() + offset, std::size_t(n));
+    }
+
+private:
+    std::string_view m_bytes;
+};
+
+// The same file, however the path was written.
+bool samePath(const QString &a, const QString &b)
+{
+    return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+}
 
 // Runs one step of a command; false when it ran out of memory. What the step allocated is freed
 // by then, and whatever it was to fill is left as it was before the step.
@@ -356,16 +403,55 @@ std::optional<FileCommands::Refusal> FileCommands::encodeAndWrite(const QString 
     }
 
     EncryptedContents contents(m_window, field, m_generator);
-    const FileIo::SaveResult saved = FileIo::saveFile(path, contents);
+    const std::optional<FileIo::SaveResult> saved = writeFile(path, contents);
+    if (!saved)
+        return Refusal {}; // the user kept the file as it is: nothing more to say
     m_generator.discard(std::uint64_t(contents.draws()));
     if (contents.refusedAt() >= FieldBytes)
         return Refusal {EncryptError, qsizetype(contents.refusedAt() - FieldBytes)};
     if (contents.refusedAt() >= 0)
         return Refusal {EncryptError};
-    if (!saved.written)
-        return Refusal {cannotSave(path, failureText(saved.failure))};
+    if (!saved->written)
+        return Refusal {cannotSave(path, failureText(saved->failure))};
     m_window.setSecret(true);
     return std::nullopt;
+}
+
+// Writes contents as the file at path, as a long step that the user cannot cancel (a save cut
+// short is safe, but not what the user asked for). A file that changed on disk since the last
+// open or save used it is replaced only when the user says so: nothing when it is kept.
+std::optional<FileIo::SaveResult> FileCommands::writeFile(const QString &path,
+                                                          FileIo::SaveContents &contents)
+{
+    if (keepsChangedFile(path))
+        return std::nullopt;
+    FileIo::SaveResult saved;
+    m_window.runLongStep(
+            [&](const std::atomic<bool> &) { saved = FileIo::saveFile(path, contents); }, false);
+    if (saved.written)
+        remember(path);
+    return saved;
+}
+
+// Asks before a save replaces the file that the last open or save used when it has changed on
+// disk since; true when the user keeps it (No, the default).
+bool FileCommands::keepsChangedFile(const QString &path)
+{
+    if (!m_knownStamp || !samePath(path, m_knownPath))
+        return false;
+    const std::optional<FileStamp> now = FileStamp::of(path);
+    if (!now || *now == *m_knownStamp)
+        return false;
+    const int answer = m_dialogs.MsgBox(
+            changedOnDisk(path), MsgStyle::YesNo | MsgStyle::Question | MsgStyle::DefaultButton2);
+    return answer != MsgAnswer::Yes;
+}
+
+// Keeps what the file at path is now, as the last open or save left it.
+void FileCommands::remember(const QString &path)
+{
+    m_knownPath = path;
+    m_knownStamp = FileStamp::of(path);
 }
 
 // Tells where the former contents of the file at path are when earlier saves of it were cut
@@ -381,7 +467,8 @@ void FileCommands::refuse(const Refusal &refusal)
 {
     if (refusal.badIndex >= 0)
         m_window.selectCharacter(refusal.badIndex);
-    m_dialogs.MsgBox(refusal.message, MsgStyle::Ok);
+    if (!refusal.message.isEmpty())
+        m_dialogs.MsgBox(refusal.message, MsgStyle::Ok);
 }
 
 // The text goes from the store straight into the file, a piece at a time.
@@ -403,9 +490,11 @@ bool FileCommands::SaveUn()
         return false;
     }
     PlainContents contents(m_window);
-    const FileIo::SaveResult saved = FileIo::saveFile(path, contents);
-    if (!saved.written) {
-        m_dialogs.MsgBox(cannotSave(path, failureText(saved.failure)), MsgStyle::Ok);
+    const std::optional<FileIo::SaveResult> saved = writeFile(path, contents);
+    if (!saved)
+        return false; // the user kept the file as it is
+    if (!saved->written) {
+        m_dialogs.MsgBox(cannotSave(path, failureText(saved->failure)), MsgStyle::Ok);
         return false;
     }
     return true;
@@ -421,8 +510,12 @@ void FileCommands::OpenEnc()
     if (path.isEmpty())
         return;
     tellOfBackups(path);
-    if (const std::optional<QString> failure = openEncrypted(path))
-        m_dialogs.MsgBox(cannotOpen(path, *failure), MsgStyle::Ok);
+    try {
+        if (const std::optional<QString> failure = openEncrypted(path))
+            m_dialogs.MsgBox(cannotOpen(path, *failure), MsgStyle::Ok);
+    } catch (const LongStepCancelled &) {
+        // the user stopped it: nothing to say, and the text is as it was
+    }
 }
 
 // Checks the file at path, asks for its password and, when it matches, shows its text; gives why
@@ -439,7 +532,11 @@ std::optional<QString> FileCommands::openEncrypted(const QString &path)
             return NotEncrypted;
         if (const std::optional<QString> shortfall = memoryShortfall(textAreaNeeds(text.size())))
             return shortfall;
-        if (!text.checkGroups())
+        // Looking through every group of a large file takes a while: Esc may stop it.
+        bool valid = false;
+        m_window.runLongStep([&](const std::atomic<bool> &) { valid = text.checkGroups(); },
+                             true);
+        if (!valid)
             return NotEncrypted;
         const std::optional<QString> typed = m_dialogs.InputBox(PasswordPrompt);
         if (!typed)
@@ -448,7 +545,7 @@ std::optional<QString> FileCommands::openEncrypted(const QString &path)
             m_dialogs.MsgBox(WrongPassword, MsgStyle::Ok);
             return std::nullopt;
         }
-        if (!showText(text))
+        if (!showText(text, CrLf))
             return NoMemoryToShow;
     } catch (const ByteSource::ReadFailure &failure) {
         return failureText(failure.failure()); // the window replaces its text all or nothing
@@ -456,26 +553,34 @@ std::optional<QString> FileCommands::openEncrypted(const QString &path)
         return NoMemory; // for the buffers that look through the file
     }
     m_window.setSecret(true);
+    remember(path);
     return std::nullopt;
 }
 
-// One final CR LF, the line end that the plain save adds, is taken off, so that a save and open
-// cycle adds nothing. An empty file empties the text area.
+// The file's final line end is taken off, and the plain save appends it again, so that the file
+// comes back byte for byte. An empty file empties the text area. Esc cancels a long open, which
+// leaves the text as it was.
 void FileCommands::OpenUn()
 {
     const QString path = choosePath(FileDialog::Open);
     if (path.isEmpty())
         return;
     tellOfBackups(path);
-    if (const std::optional<QString> failure = openPlain(path))
-        m_dialogs.MsgBox(cannotOpen(path, *failure), MsgStyle::Ok);
-    else
-        m_window.setSecret(false);
+    try {
+        if (const std::optional<QString> failure = openPlain(path)) {
+            m_dialogs.MsgBox(cannotOpen(path, *failure), MsgStyle::Ok);
+            return;
+        }
+    } catch (const LongStepCancelled &) {
+        return; // the user stopped it: nothing to say
+    }
+    m_window.setSecret(false);
+    remember(path);
 }
 
 // Reads the file at path a piece at a time straight into the text area, so that its bytes are
 // never held whole; gives why it could not, with the text area as it was. The file is closed by
-// the time this returns.
+// the time this returns. LongStepCancelled passes on.
 std::optional<QString> FileCommands::openPlain(const QString &path)
 {
     FileIo::InputFile file(path);
@@ -487,7 +592,7 @@ std::optional<QString> FileCommands::openPlain(const QString &path)
         PlainText text(file);
         if (const std::optional<QString> shortfall = memoryShortfall(textAreaNeeds(text.size())))
             return shortfall;
-        if (!showText(text))
+        if (!showText(text, text.lineEnd()))
             return NoMemoryToShow;
     } catch (const ByteSource::ReadFailure &failure) {
         return failureText(failure.failure()); // the window replaces its text all or nothing
@@ -504,23 +609,19 @@ std::optional<QString> FileCommands::openUnsized(FileIo::InputFile &file)
     if (!whole.ok)
         return failureText(whole.failure);
     std::string_view text = view(whole.bytes);
-    if (text.ends_with(CrLf))
-        text.remove_suffix(CrLf.size());
-    if (!showText(text))
+    const std::string_view lineEnd = finalLineEndOf(text);
+    text.remove_suffix(lineEnd.size());
+    HeldBytes held(text);
+    if (!showText(held, lineEnd))
         return NoMemoryToShow;
     return std::nullopt;
 }
 
 // Puts the text into the text area; false when it ran out of memory on the way, which leaves
 // the text area as it was (the window replaces its text all or nothing).
-bool FileCommands::showText(std::string_view bytes)
+bool FileCommands::showText(ByteSource &source, std::string_view finalLineEnd)
 {
-    return fitsInMemory([&] { m_window.writeText(bytes); });
-}
-
-bool FileCommands::showText(ByteSource &source)
-{
-    return fitsInMemory([&] { m_window.writeText(source); });
+    return fitsInMemory([&] { m_window.writeText(source, finalLineEnd); });
 }
 
 // After Yes the window closes only when the chosen save wrote the file; a cancelled or failed

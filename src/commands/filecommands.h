@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/filestamp.h"
+
 #include <QString>
 
 #include <optional>
@@ -12,7 +14,9 @@ class Dialogs;
 class FillerGenerator;
 namespace FileIo {
 class InputFile;
-}
+class SaveContents;
+struct SaveResult;
+} // namespace FileIo
 
 // What the closing prompt decided about a close request.
 enum class CloseDecision {
@@ -57,12 +61,18 @@ private:
     void refuse(const Refusal &refusal);
     void tellOfBackups(const QString &path);
     std::optional<QString> openEncrypted(const QString &path);
+    std::optional<FileIo::SaveResult> writeFile(const QString &path,
+                                                FileIo::SaveContents &contents);
+    bool keepsChangedFile(const QString &path);
+    void remember(const QString &path);
     std::optional<QString> openPlain(const QString &path);
     std::optional<QString> openUnsized(FileIo::InputFile &file);
-    bool showText(std::string_view bytes);
-    bool showText(ByteSource &source);
+    bool showText(ByteSource &source, std::string_view finalLineEnd);
 
     Window &m_window;
     Dialogs &m_dialogs;
     FillerGenerator &m_generator;
+    // The file that the last open or save used, as it was then; kept in memory only.
+    QString m_knownPath;
+    std::optional<FileStamp> m_knownStamp;
 };

@@ -202,12 +202,13 @@ void runOnThreads(int threads, const Work &work)
 
 PlainContents::PlainContents(const Window &window)
     : m_window(window)
+    , m_lineEnd(window.finalLineEnd())
 {
 }
 
 qint64 PlainContents::size() const
 {
-    return m_window.textLength() + qint64(CrLf.size());
+    return m_window.textLength() + qint64(m_lineEnd.size());
 }
 
 void PlainContents::writeTo(FileIo::SaveOutput &out)
@@ -278,7 +279,8 @@ void PlainContents::writeTo(FileIo::SaveOutput &out)
         handOver();
         writer->finish();
     }
-    out.write(offset, CrLf);
+    if (!m_lineEnd.empty())
+        out.write(offset, m_lineEnd);
 }
 
 // ---- The encrypted save ----

@@ -8,7 +8,8 @@
 
 class Window;
 
-// The document text followed by CR LF, as the plain save writes it: the window's pieces that stay
+// The document text followed by its final line end (Window::finalLineEnd()), as the plain save
+// writes it: the window's pieces that stay
 // valid go straight into the file, gathered into vector writes; others are copied into buffers
 // that a worker thread writes while the next pieces are read.
 class PlainContents : public FileIo::SaveContents
@@ -27,6 +28,7 @@ public:
 
 private:
     const Window &m_window;
+    std::string m_lineEnd;
 };
 
 // The encrypted document of the text under a password: the body, then CR LF. The plaintext is

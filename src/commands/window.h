@@ -5,12 +5,21 @@
 
 #include <QString>
 
+#include <atomic>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 class CommonDialog;
+
+// Thrown by a long step that stopped because the user asked it to (Window::runLongStep()).
+class LongStepCancelled : public std::exception
+{
+public:
+    const char *what() const noexcept override { return "long step cancelled"; }
+};
 
 // What the main window offers the file commands.
 class Window
@@ -36,8 +45,9 @@ public:
     // from, 0 <= n, from + n <= textLength()) to out, whatever they are.
     virtual void readCharacters(qint64 from, qint64 n, char16_t *out) const = 0;
 
-    // Replaces the whole document text; an empty text empties the text area. All or nothing:
-    // when it runs out of memory (std::bad_alloc) the text area keeps its text. The new text
+    // Replaces the whole document text; an empty text empties the text area, and the text's
+    // final line end is CR LF. All or nothing: when it runs out of memory (std::bad_alloc) the
+    // text area keeps its text. The new text
     // takes at most 1.25 bytes a character and 1 MiB more, whatever its lines (a piece that holds
     // a character outside the code page takes 2.5 bytes a character, which these bytes never
     // make); the old one is kept for undo.
@@ -47,7 +57,22 @@ public:
     // out of memory or the source fails to read (ByteSource::ReadFailure), the text area keeps
     // its text and the exception passes on. The source may be read again from its start: a
     // first try that runs out of memory drops the undo history and tries once more.
-    virtual void writeText(ByteSource &source) = 0;
+    // finalLineEnd is the line end that the file of the text ended in, which a plain save
+    // appends again; undo brings back the text before with its own. The source is read as a
+    // long step that Esc cancels: then LongStepCancelled passes on and the text stays as it was.
+    virtual void writeText(ByteSource &source, std::string_view finalLineEnd) = 0;
+    // The line end that a plain save appends to the text: the one that its plain file ended in
+    // (possibly none), or CR LF for any other text (typed, after New, from an encrypted file).
+    virtual std::string finalLineEnd() const = 0;
+
+    // Runs work, the long step of a command, on a worker thread and returns when it has ended;
+    // an exception from it passes on. Meanwhile the window keeps painting and answering the
+    // window manager, shows that it is busy, and drops what the user types or clicks. When
+    // cancellable, Esc sets cancelled, which the work reads: it then ends by throwing
+    // LongStepCancelled.
+    virtual void runLongStep(const std::function<void(const std::atomic<bool> &cancelled)> &work,
+                             bool cancellable)
+            = 0;
 
     // Marks the text as secret (it came from or was saved in the encrypted form), so that what is
     // copied from it is kept out of clipboard histories; false marks it as an ordinary text.

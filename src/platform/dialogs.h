@@ -38,6 +38,8 @@ inline constexpr int YesNoCancel = 3;
 inline constexpr int YesNo = 4;
 inline constexpr int Question = 32;
 inline constexpr int Information = 64;
+// The second button (No in a Yes and No box) is the default, which Enter presses.
+inline constexpr int DefaultButton2 = 256;
 } // namespace MsgStyle
 
 // Message box answers that callers test; every other answer counts as neither.

@@ -327,7 +327,8 @@ int QtDialogs::MsgBox(const QString &text, int style, const std::optional<QStrin
     MessageBox box(iconOf(style), shownTitle(title), text, buttonsOf(style), m_parent);
     box.setTextFormat(Qt::PlainText);
     if (box.button(QMessageBox::Yes))
-        box.setDefaultButton(QMessageBox::Yes);
+        box.setDefaultButton((style & MsgStyle::DefaultButton2) ? QMessageBox::No
+                                                                : QMessageBox::Yes);
     // The box sizes itself to its text, which can leave the caption too narrow for its title
     // beside the title bar's buttons; the button row is made wide enough for both.
     if (auto *buttons = box.findChild<QDialogButtonBox *>()) {

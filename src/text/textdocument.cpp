@@ -408,6 +408,7 @@ void TextDocument::apply(Step &step, bool undo, Pos &editPos, Pos &editLength)
     using Kind = Step::Kind;
     if (step.kind == Kind::Replace) {
         swapText(step);
+        m_finalLineEnd.swap(step.finalLineEnd);
         notifyReplaced();
         editPos = -1;
         return;
@@ -442,6 +443,12 @@ void TextDocument::replaceAllBytes(Pos size, const std::function<void(Pos, char 
                                    Cursor before)
 {
     replaceWith([&](TextBuffer &fresh) { fresh.replaceAllBytes(size, read); }, before);
+}
+
+void TextDocument::adopt(TextBuffer &&text, Cursor before, std::string finalLineEnd)
+{
+    replaceWith([&](TextBuffer &fresh) { fresh = std::move(text); }, before,
+                std::move(finalLineEnd));
 }
 
 std::optional<TextDocument::Cursor> TextDocument::undo()

@@ -89,6 +89,14 @@ public:
     // from the start after a first try that ran out of memory.
     void replaceAllBytes(Pos size, const std::function<void(Pos offset, char *out, Pos n)> &read,
                          Cursor before);
+    // Makes text, built beside this document (on any thread), the whole text, as one step of
+    // the history that keeps the old text with its final line end. When the old text cannot be
+    // kept, the history goes instead; on std::bad_alloc the document stays as it was.
+    void adopt(TextBuffer &&text, Cursor before, std::string finalLineEnd);
+    // The line end that the text's file ended in, which a plain save appends again: what adopt()
+    // was given, CR LF for a text that replaceAll() or replaceAllBytes() made. Undo and redo of
+    // a whole text bring back its own.
+    const std::string &finalLineEnd() const { return m_finalLineEnd; }
 
     bool canUndo() const { return m_undoState > 0; }
     bool canRedo() const { return m_undoState < m_steps.size(); }
@@ -150,6 +158,7 @@ private:
         std::unique_ptr<TextBuffer> saved;
         Origins savedOrigins;
         Cursor before; // Replace: the cursor that undo brings back
+        std::string finalLineEnd; // Replace: the final line end of the text in saved
 
         std::size_t bytes() const;
         bool endsInLineBreak() const;
@@ -173,12 +182,15 @@ private:
     void notifyReplaced();
     // Replaces the text by what build(fresh) puts into an empty buffer (see replaceAll()).
     template<typename Build>
-    void replaceWith(Build &&build, Cursor before);
+    void replaceWith(Build &&build, Cursor before, std::string finalLineEnd = CrLf);
+
+    static constexpr const char *CrLf = "\r\n";
 
     TextBuffer m_buffer;
     Origins m_origins;
     Pos m_nextOrigin = 0;
     Observer *m_observer = nullptr;
+    std::string m_finalLineEnd = CrLf;
 
     std::deque<Step> m_steps;
     std::size_t m_undoState = 0; // steps before this index are done, the others undone
@@ -193,7 +205,7 @@ void TextDocument::replaceAll(Pos size, Fill &&fill, Cursor before)
 }
 
 template<typename Build>
-void TextDocument::replaceWith(Build &&build, Cursor before)
+void TextDocument::replaceWith(Build &&build, Cursor before, std::string finalLineEnd)
 {
     TextBuffer fresh(m_buffer.pieceSize());
     try {
@@ -228,10 +240,12 @@ void TextDocument::replaceWith(Build &&build, Cursor before)
         *saved = std::move(m_buffer);
         step.saved = std::move(saved);
         step.savedOrigins.swap(m_origins);
+        step.finalLineEnd.swap(m_finalLineEnd);
         ++m_undoState;
         m_historyBytes += step.bytes();
     }
     m_buffer = std::move(fresh);
+    m_finalLineEnd.swap(finalLineEnd);
     m_origins.swap(origins);
     m_nextOrigin += size;
     if (kept)

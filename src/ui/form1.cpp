@@ -2,6 +2,7 @@
 
 #include "ui/aboutpanel.h"
 #include "ui/layoutrule.h"
+#include "ui/longwork.h"
 #include "platform/qtdialogs.h"
 #include "ui/textarea.h"
 #include "ui/twips.h"
@@ -14,7 +15,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <new>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -74,6 +78,81 @@ private:
     QMainWindow &m_window;
     QWidget &m_text;
 };
+
+// A source that stops with LongStepCancelled, before its next piece, once the user has asked
+// the step that reads it to stop.
+class CancellableSource : public ByteSource
+{
+public:
+    CancellableSource(ByteSource &source, const std::atomic<bool> &cancelled)
+        : m_source(source)
+        , m_cancelled(cancelled)
+    {
+    }
+
+    qint64 size() const override { return m_source.size(); }
+    void read(qint64 offset, char *out, qint64 n) override
+    {
+        if (m_cancelled)
+            throw LongStepCancelled();
+        m_source.read(offset, out, n);
+    }
+
+private:
+    ByteSource &m_source;
+    const std::atomic<bool> &m_cancelled;
+};
+
+// Bytes held whole, as a source.
+class HeldBytes : public ByteSource
+{
+public:
+    explicit HeldBytes(std::string_view bytes)
+        : m_bytes(bytes)
+    {
+    }
+
+    qint64 size() const override { return qint64(m_bytes.size()); }
+    void read(qint64 offset, char *out, qint64 n) override
+    {
+        std::memcpy(out, m_bytes.data() + offset, std::size_t(n));
+    }
+
+private:
+    std::string_view m_bytes;
+};
+
+// A text smaller than this is put in at once: building it takes less than a frame.
+constexpr std::size_t LongTextBytes = 4 * 1024 * 1024;
+
+enum class Cancel { No, ByEsc };
+
+// Replaces the text of form's text area by the bytes of source, with that final line end. The
+// new text is built on a worker while the window waits; only taking it in, which costs no more
+// than a few pointers, happens on this thread. All or nothing, as Window::writeText() says.
+void replaceText(Form1 &form, ByteSource &source, std::string_view finalLineEnd, Cancel cancel)
+{
+    TextArea &area = *form.Text1();
+    std::optional<TextBuffer> text;
+    const auto build = [&] {
+        form.runLongStep(
+                [&](const std::atomic<bool> &cancelled) {
+                    CancellableSource cancellable(source, cancelled);
+                    text.emplace(TextArea::buildText(cancellable));
+                },
+                cancel == Cancel::ByEsc);
+    };
+    try {
+        build();
+    } catch (const std::bad_alloc &) {
+        // The undo history may be what takes the room; the text itself must still fit.
+        if (!area.isUndoAvailable() && !area.isRedoAvailable())
+            throw;
+        area.dropHistory();
+        build();
+    }
+    area.adoptText(std::move(*text), std::string(finalLineEnd));
+}
 
 } // namespace
 
@@ -218,12 +297,40 @@ void Form1::setSecret(bool secret)
 
 void Form1::writeText(std::string_view bytes)
 {
-    m_text1->setBytes(bytes);
+    if (bytes.size() < LongTextBytes) {
+        m_text1->setBytes(bytes);
+        return;
+    }
+    // The command that gives a whole text has asked all it needs by now (an encrypted open,
+    // its password): building the text is not cancelled.
+    HeldBytes source(bytes);
+    replaceText(*this, source, "\r\n", Cancel::No);
 }
 
-void Form1::writeText(ByteSource &source)
+void Form1::writeText(ByteSource &source, std::string_view finalLineEnd)
 {
-    m_text1->setBytes(source);
+    replaceText(*this, source, finalLineEnd, Cancel::ByEsc);
+}
+
+std::string Form1::finalLineEnd() const
+{
+    return m_text1->document().finalLineEnd();
+}
+
+void Form1::runLongStep(const std::function<void(const std::atomic<bool> &)> &work,
+                        bool cancellable)
+{
+    // Esc may come in as the step ends: a cancelled step never counts as done.
+    std::atomic<bool> stopped = false;
+    LongWork::run(
+            *this,
+            [&](const std::atomic<bool> &cancelled) {
+                work(cancelled);
+                stopped = cancelled.load();
+            },
+            cancellable ? LongWork::Cancel::ByEsc : LongWork::Cancel::No);
+    if (stopped)
+        throw LongStepCancelled();
 }
 
 void Form1::selectCharacter(qsizetype index)

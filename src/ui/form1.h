@@ -38,7 +38,10 @@ public:
     void readBytes(const std::function<bool(std::string_view, bool)> &take) const override;
     void readCharacters(qint64 from, qint64 n, char16_t *out) const override;
     void writeText(std::string_view bytes) override;
-    void writeText(ByteSource &source) override;
+    void writeText(ByteSource &source, std::string_view finalLineEnd) override;
+    std::string finalLineEnd() const override;
+    void runLongStep(const std::function<void(const std::atomic<bool> &cancelled)> &work,
+                     bool cancellable) override;
     void setSecret(bool secret) override;
     void selectCharacter(qsizetype index) override;
     void setCaption(const QString &caption) override;

@@ -120,6 +120,31 @@ void TextArea::setBytes(ByteSource &source)
                    [&source](Pos offset, char *out, Pos n) { source.read(offset, out, n); });
 }
 
+TextBuffer TextArea::buildText(ByteSource &source)
+{
+    TextBuffer text;
+    text.replaceAllBytes(source.size(),
+                         [&source](Pos offset, char *out, Pos n) { source.read(offset, out, n); });
+    return text;
+}
+
+void TextArea::adoptText(TextBuffer &&text, std::string finalLineEnd)
+{
+    commitPreedit();
+    const Pos oldPosition = m_position;
+    const Pos oldAnchor = m_anchor;
+    m_document.adopt(std::move(text), TextDocument::Cursor {m_anchor, m_position},
+                     std::move(finalLineEnd));
+    m_position = m_anchor = 0;
+    m_x = -1;
+    cursorChanged(oldPosition, oldAnchor);
+}
+
+void TextArea::dropHistory()
+{
+    m_document.clearHistory();
+}
+
 void TextArea::replaceAllText(Pos size, const std::function<void(Pos, char *, Pos)> &read)
 {
     commitPreedit();

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -73,6 +74,16 @@ public:
     // std::bad_alloc or a ByteSource::ReadFailure. The source is read again from its start when
     // a first try runs out of memory and the undo history makes room.
     void setBytes(ByteSource &source);
+    // The store of a new text: the bytes of source, read a piece at a time straight into it.
+    // Touches no text area, so it may run on any thread; std::bad_alloc and the source's
+    // exceptions pass on.
+    static TextBuffer buildText(ByteSource &source);
+    // Makes text (from buildText()) the whole text, as one step of the undo history that keeps
+    // the old text with its final line end; the cursor goes to the start. On std::bad_alloc the
+    // text stays as it was.
+    void adoptText(TextBuffer &&text, std::string finalLineEnd);
+    // Empties the undo history, to make room.
+    void dropHistory();
     // Selects the one character at index (both halves of a surrogate pair) and scrolls to it.
     void selectCharacter(qint64 index);
 

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A scripted stand-in for the main window and the dialog services. Every call the commands make
 // is appended to one log, in order, so a test sees the sequence of steps; answers come from
@@ -60,6 +62,12 @@ public:
     std::size_t writableBytes = std::numeric_limits<std::size_t>::max();
     // Runs when writeText is given a source, before it reads it.
     std::function<void()> beforeRead;
+    // The text's final line end, as the window keeps it with the text.
+    std::string lineEnd = "\r\n";
+    // Whether each long step, in order, could be cancelled.
+    std::vector<bool> longSteps;
+    // The user presses Esc as soon as a cancellable step starts.
+    bool cancelSteps = false;
 
     void setDocument(std::string_view bytes) { textArea = CodePage::toString(bytes); }
     std::string document() const { return CodePage::fromString(textArea).bytes; }
@@ -102,12 +110,14 @@ public:
         if (bytes.size() >= writableBytes)
             throw std::bad_alloc();
         setDocument(bytes);
+        lineEnd = "\r\n";
     }
     // Reads the source as the text area does, a piece at a time straight into the new
     // characters, all or nothing; but in small pieces of an odd size, and twice: the first try
     // stops half-way and the second starts again from the start, as the text area's second try
-    // does after the first ran out of memory.
-    void writeText(ByteSource &source) override
+    // does after the first ran out of memory. The reading is a cancellable long step, which
+    // stops before its next piece once the user has pressed Esc.
+    void writeText(ByteSource &source, std::string_view end) override
     {
         log << QStringLiteral("writeText");
         if (beforeRead)
@@ -117,9 +127,25 @@ public:
             throw std::bad_alloc();
         QString text(size, Qt::Uninitialized);
         auto *out = reinterpret_cast<char16_t *>(text.data());
-        readInto(source, size / 2, out);
-        readInto(source, size, out);
+        runLongStep(
+                [&](const std::atomic<bool> &cancelled) {
+                    readInto(source, size / 2, out, cancelled);
+                    readInto(source, size, out, cancelled);
+                },
+                true);
         textArea = std::move(text);
+        lineEnd = end;
+    }
+    std::string finalLineEnd() const override { return lineEnd; }
+    // Runs the step at once, on this thread.
+    void runLongStep(const std::function<void(const std::atomic<bool> &)> &work,
+                     bool cancellable) override
+    {
+        longSteps.push_back(cancellable);
+        const std::atomic<bool> cancelled = cancellable && cancelSteps;
+        work(cancelled);
+        if (cancelled)
+            throw LongStepCancelled();
     }
     void readCharacters(qint64 from, qint64 n, char16_t *out) const override
     {
@@ -158,10 +184,13 @@ public:
     }
 
 private:
-    static void readInto(ByteSource &source, qint64 size, char16_t *out)
+    static void readInto(ByteSource &source, qint64 size, char16_t *out,
+                         const std::atomic<bool> &cancelled)
     {
         char piece[4099];
         for (qint64 done = 0; done < size;) {
+            if (cancelled)
+                throw LongStepCancelled();
             const qint64 n = std::min<qint64>(sizeof piece, size - done);
             source.read(done, piece, n);
             CodePage::widen({piece, std::size_t(n)}, out + done);

@@ -22,6 +22,7 @@
 #include <thread>
 #include <tuple>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -276,6 +277,13 @@ private slots:
     void openUnUnreadable();
     void openUnFileCutWhileRead();
     void openUnFileWithoutLength();
+    void openUnCancelled();
+    void longSteps_data();
+    void longSteps();
+    void crLfUnlessPlainOpen_data();
+    void crLfUnlessPlainOpen();
+    void changedOnDisk_data();
+    void changedOnDisk();
     void plainRoundTrip_data();
     void plainRoundTrip();
 
@@ -745,26 +753,36 @@ void TestFileCommands::openUn_data()
 {
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<QByteArray>("document");
-    QTest::newRow("final line end taken off") << QByteArray("abc\r\n") << QByteArray("abc");
+    QTest::addColumn<QByteArray>("lineEnd");
+    QTest::newRow("final CR LF taken off")
+            << QByteArray("abc\r\n") << QByteArray("abc") << QByteArray("\r\n");
     QTest::newRow("only one line end taken off")
-            << QByteArray("abc\r\n\r\n") << QByteArray("abc\r\n");
-    QTest::newRow("no final line end") << QByteArray("abc") << QByteArray("abc");
-    QTest::newRow("final lone LF kept") << QByteArray("abc\n") << QByteArray("abc\n");
-    QTest::newRow("final lone CR kept") << QByteArray("abc\r") << QByteArray("abc\r");
-    QTest::newRow("line end alone") << QByteArray("\r\n") << QByteArray();
-    QTest::newRow("empty file empties the text") << QByteArray() << QByteArray();
+            << QByteArray("abc\r\n\r\n") << QByteArray("abc\r\n") << QByteArray("\r\n");
+    QTest::newRow("no final line end") << QByteArray("abc") << QByteArray("abc") << QByteArray("");
+    QTest::newRow("final LF taken off")
+            << QByteArray("abc\n") << QByteArray("abc") << QByteArray("\n");
+    QTest::newRow("final CR taken off")
+            << QByteArray("abc\r") << QByteArray("abc") << QByteArray("\r");
+    QTest::newRow("LF CR: the CR taken off")
+            << QByteArray("abc\n\r") << QByteArray("abc\n") << QByteArray("\r");
+    QTest::newRow("CR LF alone") << QByteArray("\r\n") << QByteArray() << QByteArray("\r\n");
+    QTest::newRow("LF alone") << QByteArray("\n") << QByteArray() << QByteArray("\n");
+    QTest::newRow("empty file empties the text") << QByteArray() << QByteArray() << QByteArray("");
 }
 
+// The open takes off the file's final line end, whatever it is, and the window keeps it.
 void TestFileCommands::openUn()
 {
     QFETCH(QByteArray, contents);
     QFETCH(QByteArray, document);
+    QFETCH(QByteArray, lineEnd);
     QVERIFY(writeAll(path("doc.txt"), contents));
     choose("doc.txt");
 
     m_commands->OpenUn();
     COMPARE_LOG(m_ui->log, (QStringList {"ShowOpen 1", "writeText"}));
     QCOMPARE(bytes(m_ui->document()), document);
+    QCOMPARE(bytes(m_ui->lineEnd), lineEnd);
 }
 
 void TestFileCommands::openUnUnreadable_data()
@@ -822,29 +840,196 @@ void TestFileCommands::openUnFileWithoutLength()
 
     m_commands->OpenUn();
     COMPARE_LOG(m_ui->log, (QStringList {"ShowOpen 1", "writeText"}));
-    QCOMPARE(bytes(m_ui->document()), contents);
+    QVERIFY(contents.endsWith('\n') && !contents.endsWith("\r\n"));
+    QCOMPARE(bytes(m_ui->document()), contents.chopped(1));
+    QCOMPARE(m_ui->lineEnd, "\n");
+}
+
+// Esc during the open leaves the text and its line end as they were, and nothing is said.
+void TestFileCommands::openUnCancelled()
+{
+    QVERIFY(writeAll(path("doc.txt"), "new text\n"));
+    m_ui->lineEnd = "\r";
+    m_ui->cancelSteps = true;
+    choose("doc.txt");
+
+    m_commands->OpenUn();
+    COMPARE_LOG(m_ui->log, (QStringList {"ShowOpen 1", "writeText"}));
+    QCOMPARE(bytes(m_ui->document()), Kept);
+    QCOMPARE(m_ui->lineEnd, "\r");
+    QCOMPARE(m_ui->longSteps, std::vector<bool> {true});
+}
+
+void TestFileCommands::longSteps_data()
+{
+    QTest::addColumn<Command>("command");
+    QTest::addColumn<std::vector<bool>>("steps");
+    QTest::newRow("encrypted save") << Command::SaveEnc << std::vector<bool> {false};
+    QTest::newRow("plain save") << Command::SaveUn << std::vector<bool> {false};
+    QTest::newRow("plain open") << Command::OpenUn << std::vector<bool> {true};
+}
+
+// The saves write in a long step that Esc does not cut short; the plain open reads in one that
+// it may. The user's Esc changes nothing in a save.
+void TestFileCommands::longSteps()
+{
+    QFETCH(Command, command);
+    QFETCH(std::vector<bool>, steps);
+    QVERIFY(writeAll(path("doc.txt"), "opened\r\n"));
+    m_ui->inputs = {OptionalText("pw"), OptionalText("pw")};
+    m_ui->cancelSteps = command != Command::OpenUn;
+    choose("doc.txt");
+
+    QCOMPARE(run(*m_commands, command), command != Command::OpenUn);
+    QCOMPARE(m_ui->longSteps, steps);
+    if (command == Command::OpenUn)
+        QCOMPARE(bytes(m_ui->document()), QByteArray("opened"));
+    else
+        QVERIFY(readAll(path("doc.txt")) != "opened\r\n");
+}
+
+void TestFileCommands::crLfUnlessPlainOpen_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::newRow("typed") << QString();
+    QTest::newRow("after New") << "New";
+    QTest::newRow("from an encrypted open") << "OpenEnc";
+}
+
+// A text that did not come from a plain open ends in CR LF, also after a plain open of a file
+// that ended otherwise.
+void TestFileCommands::crLfUnlessPlainOpen()
+{
+    QFETCH(QString, before);
+    QVERIFY(writeAll(path("lf.txt"), "lf\n"));
+    QVERIFY(writeAll(path("doc.enc"), encryptedFile("pw", "kept\r\ntext")));
+    choose("lf.txt");
+    m_commands->OpenUn();
+    QCOMPARE(m_ui->lineEnd, "\n");
+    if (before == "New") {
+        m_commands->New();
+    } else if (before == "OpenEnc") {
+        m_ui->inputs = {OptionalText("pw")};
+        choose("doc.enc");
+        m_commands->OpenEnc();
+    } else {
+        m_ui->setDocument("kept\r\ntext"); // typed over the text, which keeps its file's end
+        m_commands->New();
+        m_ui->setDocument("kept\r\ntext");
+    }
+    choose("out.txt");
+
+    QVERIFY(m_commands->SaveUn());
+    QCOMPARE(readAll(path("out.txt")), (before == "New" ? QByteArray() : Kept) + "\r\n");
+}
+
+void TestFileCommands::changedOnDisk_data()
+{
+    QTest::addColumn<Command>("save");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("asked");
+    const int no = MsgAnswer::No;
+    const int yes = MsgAnswer::Yes;
+    const auto plain = Command::SaveUn;
+    const auto encrypted = Command::SaveEnc;
+    QTest::newRow("unchanged: no question") << plain << "none" << no << false;
+    QTest::newRow("rewritten, No keeps it") << plain << "rewrite" << no << true;
+    QTest::newRow("rewritten, Yes replaces it") << plain << "rewrite" << yes << true;
+    QTest::newRow("touched, No keeps it") << plain << "touch" << no << true;
+    QTest::newRow("replaced by another file") << plain << "replace" << no << true;
+    QTest::newRow("removed: no question") << plain << "remove" << no << false;
+    QTest::newRow("another file: no question") << plain << "other" << no << false;
+    QTest::newRow("after a save, changed") << plain << "saved, rewrite" << no << true;
+    QTest::newRow("encrypted, No keeps it") << encrypted << "rewrite" << no << true;
+    QTest::newRow("encrypted, Yes replaces it") << encrypted << "rewrite" << yes << true;
+}
+
+// A save over the file that the last open or save used asks first when that file has changed
+// on disk since (No the default); No writes nothing and says nothing more.
+void TestFileCommands::changedOnDisk()
+{
+    QFETCH(Command, save);
+    QFETCH(QString, change);
+    QFETCH(int, answer);
+    QFETCH(bool, asked);
+    const QString doc = path("doc.txt");
+    QVERIFY(writeAll(doc, "opened\r\n"));
+    choose("doc.txt");
+    if (change.startsWith("saved")) {
+        QVERIFY(m_commands->SaveUn());
+        change = change.section(", ", 1);
+    } else {
+        m_commands->OpenUn();
+    }
+    const QByteArray outside = "written by another program\r\n";
+    if (change == "rewrite") {
+        QVERIFY(writeAll(doc, outside));
+    } else if (change == "touch") {
+        const timespec times[2] = {{1, 0}, {1, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, qPrintable(doc), times, 0), 0);
+    } else if (change == "replace") {
+        QVERIFY(writeAll(path("other.txt"), "opened\r\n"));
+        QCOMPARE(::rename(qPrintable(path("other.txt")), qPrintable(doc)), 0);
+    } else if (change == "remove") {
+        QVERIFY(QFile::remove(doc));
+    }
+    const QByteArray onDisk = readAll(doc);
+    m_ui->setDocument("new");
+    m_ui->log.clear();
+    m_ui->msgAnswers = {answer};
+    m_ui->inputs = {OptionalText("pw"), OptionalText("pw")};
+    const QString target = change == "other" ? path("other.txt") : doc;
+    m_ui->dialog.nextFileName = target;
+
+    const bool replaces = !asked || answer == MsgAnswer::Yes;
+    QCOMPARE(run(*m_commands, save), replaces);
+    const QString question = "msg(292) " + target
+            + " has changed on disk since Veilnote opened it. Replace it anyway?";
+    QCOMPARE(m_ui->log.contains(question), asked);
+    if (asked) {
+        // Asked right before the file would be written: after a No only the caption is put back.
+        const QStringList after = m_ui->log.mid(m_ui->log.indexOf(question) + 1);
+        const bool quiet = std::all_of(after.begin(), after.end(), [](const QString &entry) {
+            return entry.startsWith("caption ");
+        });
+        QCOMPARE(quiet, !replaces);
+    }
+    if (!replaces)
+        QCOMPARE(readAll(doc), onDisk);
+    else if (save == Command::SaveUn)
+        QCOMPARE(readAll(target), "new\r\n");
+    else
+        QCOMPARE(readAll(target).size(), 3 * (10 + 3) + 2);
 }
 
 void TestFileCommands::plainRoundTrip_data()
 {
     QTest::addColumn<QByteArray>("contents");
-    QTest::newRow("every byte") << everyByte();
-    QTest::newRow("abc") << QByteArray("abc\r\n");
-    QTest::newRow("two line ends") << QByteArray("abc\r\n\r\n");
-    QTest::newRow("line end alone") << QByteArray("\r\n");
+    QTest::addColumn<int>("lineEnd");
+    QTest::newRow("every byte") << everyByte() << 2;
+    QTest::newRow("abc") << QByteArray("abc\r\n") << 2;
+    QTest::newRow("two line ends") << QByteArray("abc\r\n\r\n") << 2;
+    QTest::newRow("line end alone") << QByteArray("\r\n") << 2;
+    QTest::newRow("LF script") << QByteArray("#!/bin/sh\necho one\n") << 1;
+    QTest::newRow("final lone CR") << QByteArray("one\rtwo\r") << 1;
+    QTest::newRow("LF CR") << QByteArray("one\n\r") << 1;
+    QTest::newRow("no final line end") << QByteArray("one\r\ntwo") << 0;
+    QTest::newRow("empty file") << QByteArray() << 0;
 }
 
-// Plain open then plain save gives back, byte for byte, a file that ends in CR LF; saving and
-// opening again adds no line.
+// Plain open then plain save gives back every file byte for byte, whatever its final line end;
+// saving and opening again adds no line.
 void TestFileCommands::plainRoundTrip()
 {
     QFETCH(QByteArray, contents);
+    QFETCH(int, lineEnd);
     QVERIFY(writeAll(path("in.txt"), contents));
     QString from = "in.txt";
     for (const QString to : {"out.txt", "again.txt"}) {
         choose(from);
         m_commands->OpenUn();
-        QCOMPARE(bytes(m_ui->document()), contents.chopped(2));
+        QCOMPARE(bytes(m_ui->document()), contents.chopped(lineEnd));
         choose(to);
         QVERIFY(m_commands->SaveUn());
         QCOMPARE(readAll(path(to)), contents);
@@ -1130,7 +1315,7 @@ void TestFileCommands::outOfMemory()
     if (command == Command::OpenEnc && done)
         QCOMPARE(m_ui->textArea.size(), (size - 2) / 3 - 10);
     else if (!save && done)
-        QCOMPARE(m_ui->textArea.size(), lineBreaks ? size : size - 2);
+        QCOMPARE(m_ui->textArea.size(), lineBreaks ? size - 1 : size - 2);
     else
         QVERIFY(m_ui->textArea == before);
     QCOMPARE(m_ui->caption, ApplicationTitle);

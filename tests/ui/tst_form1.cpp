@@ -383,7 +383,7 @@ void TestForm1::textRoundTrip()
         Form1 form;
         MemorySource source(bytes.toStdString());
         if (fromSource)
-            form.writeText(source);
+            form.writeText(source, "\r\n");
         else
             form.writeText(bytes.toStdString());
         QCOMPARE(form.Text1()->lineCount(), lines);
