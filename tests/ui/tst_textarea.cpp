@@ -4,6 +4,7 @@
 
 #include "faultsandbox.h"
 #include "memorysource.h"
+#include "textareareading.h"
 #include "textareatext.h"
 #include "ui/textarea.h"
 
@@ -269,7 +270,7 @@ void TestTextArea::selectCharacter()
     const CodePage::Encoded out = readAllText(text);
     QCOMPARE(out.badIndex, 150 * 6 + 2);
     text.selectCharacter(out.badIndex);
-    QCOMPARE(text.selectedText(), QStringLiteral("\U0001F600"));
+    QCOMPARE(selectedText(text), QStringLiteral("\U0001F600"));
     QVERIFY(text.viewport()->rect().contains(text.cursorRect()));
 }
 
@@ -387,13 +388,13 @@ void TestTextArea::accessibleText()
              QStringLiteral("hello"));
 
     textInterface->setSelection(0, 1, 4);
-    QCOMPARE(text.selectedText(), QStringLiteral("ell"));
+    QCOMPARE(selectedText(text), QStringLiteral("ell"));
     QCOMPARE(textInterface->selectionCount(), 1);
 
     QAccessibleEditableTextInterface *editable = accessible->editableTextInterface();
     QVERIFY(editable);
     editable->replaceText(0, 5, QStringLiteral("HELLO"));
-    QCOMPARE(text.text(), QStringLiteral("HELLO\r\nworld"));
+    QCOMPARE(allText(text), QStringLiteral("HELLO\r\nworld"));
 }
 
 void TestTextArea::longLinePositions_data()
@@ -515,18 +516,16 @@ void TestTextArea::contextMenu()
     const QList<QAction *> b = theirs->actions();
     QCOMPARE(a.size(), b.size());
     for (qsizetype i = 0; i < a.size(); ++i) {
-        QCOMPARE(a[i]->text(), b[i]->text());
+        // Ctrl+X belongs to the window: the menu shows the cut key that still reaches the text.
+        const bool cut = b[i]->objectName() == QLatin1String("edit-cut");
+        QCOMPARE(a[i]->text(), cut ? QStringLiteral("Cu&t\tShift+Del") : b[i]->text());
         QCOMPARE(a[i]->objectName(), b[i]->objectName());
         QCOMPARE(a[i]->isSeparator(), b[i]->isSeparator());
         QCOMPARE(a[i]->isEnabled(), b[i]->isEnabled());
     }
 
-    text.setMenuShortcuts({QKeySequence(Qt::CTRL | Qt::Key_X)});
-    std::unique_ptr<QMenu> withMenu(text.createStandardContextMenu());
-    QAction *cut = withMenu->findChild<QAction *>(QStringLiteral("edit-cut"));
+    QAction *cut = ours->findChild<QAction *>(QStringLiteral("edit-cut"));
     QVERIFY(cut);
-    // Ctrl+X belongs to the window: the menu shows the cut key that still reaches the text.
-    QCOMPARE(cut->text(), QStringLiteral("Cu&t\tShift+Del"));
     cut->trigger();
     QCOMPARE(readAllText(text).bytes, "soext"s);
 }
