@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QTextCharFormat>
 
+#include <thread>
+
 #include <new>
 #include <string>
 
@@ -84,6 +86,8 @@ private slots:
     void outOfMemoryDropsHistory();
     void outOfMemoryReadsSourceAgain();
     void readFailureKeepsText();
+    void twoPhaseReplacement();
+    void secretCopies();
 };
 
 void TestTextArea::charactersWithoutByte_data()
@@ -607,6 +611,53 @@ void TestTextArea::readFailureKeepsText()
     QCOMPARE(text.lineCount(), 2);
     QTest::keyClick(&text, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(readAllText(text).bytes, "kept\r\ntext"s);
+}
+
+// A text built on another thread goes in as one undo step with its final line end; the undo
+// brings back the text before it, and dropping the history leaves nothing to undo.
+void TestTextArea::twoPhaseReplacement()
+{
+    TextArea text;
+    text.setBytes("before");
+    QCOMPARE(text.finalLineEnd(), "\r\n"s);
+    MemorySource source(std::string(100000, 'x') + "\nend");
+    TextBuffer built;
+    std::thread worker([&] { built = TextArea::buildText(source); });
+    worker.join();
+    QCOMPARE(readAllText(text).bytes, "before"s); // untouched until adopted
+    text.setCursorPosition(3);
+    text.adoptText(std::move(built), "\n");
+    QCOMPARE(readAllText(text).bytes, std::string(100000, 'x') + "\nend");
+    QCOMPARE(text.cursorPosition(), 0);
+    QCOMPARE(text.lineCount(), 2);
+    QCOMPARE(text.finalLineEnd(), "\n"s);
+    text.undo();
+    QCOMPARE(readAllText(text).bytes, "before"s);
+    QCOMPARE(text.cursorPosition(), 3);
+    text.redo();
+    text.dropHistory();
+    QVERIFY(!text.isUndoAvailable());
+    text.setBytes("typed");
+    QCOMPARE(text.finalLineEnd(), "\r\n"s);
+}
+
+// While the text is secret, its copies carry the hint that clipboard managers keep out of their
+// history; once it is not, they do not.
+void TestTextArea::secretCopies()
+{
+    const QString hint = QStringLiteral("x-kde-passwordManagerHint");
+    TextArea text;
+    text.setBytes("private");
+    text.selectAll();
+    text.setSecret(true);
+    QVERIFY(text.isSecret());
+    text.copy();
+    const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
+    QCOMPARE(copied->text(), QStringLiteral("private"));
+    QCOMPARE(copied->data(hint), QByteArrayLiteral("secret"));
+    text.setSecret(false);
+    text.copy();
+    QVERIFY(!QGuiApplication::clipboard()->mimeData()->hasFormat(hint));
 }
 
 QTEST_MAIN(TestTextArea)

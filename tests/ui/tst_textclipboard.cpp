@@ -1,15 +1,18 @@
 // Cut and paste when memory runs out: every allocation of the command fails in turn, and the
 // text, the selection and the clipboard must agree afterwards. Either the command happened
-// whole, or nothing changed.
+// whole, or nothing changed. And copies and pastes take time in step with their text's size.
 
 #include "textareatext.h"
 #include "ui/textarea.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -71,7 +74,7 @@ public:
     ~AllocationFailure() { allocationsLeft = -1; }
 };
 
-enum class Command { Paste, Cut };
+enum class Command { Paste, Cut, Copy };
 
 } // namespace
 
@@ -83,6 +86,8 @@ class TestTextClipboard : public QObject
 private slots:
     void withFailingAllocations_data();
     void withFailingAllocations();
+    void timeGrowsWithTheText_data();
+    void timeGrowsWithTheText();
 };
 
 void TestTextClipboard::withFailingAllocations_data()
@@ -146,6 +151,55 @@ void TestTextClipboard::withFailingAllocations()
         }
         QVERIFY2(succeed > 0, "nothing was allocated: the test armed nothing");
     }
+}
+
+void TestTextClipboard::timeGrowsWithTheText_data()
+{
+    QTest::addColumn<Command>("command");
+    QTest::newRow("copy") << Command::Copy;
+    QTest::newRow("paste") << Command::Paste;
+}
+
+// The copy of a 16 MB selection, line breaks and all, takes about 16 times the copy of 1 MB,
+// and so does a paste: a pass that grows with the square of the text fails by far.
+void TestTextClipboard::timeGrowsWithTheText()
+{
+    QFETCH(Command, command);
+    // Memory that a run gives back stays with the process, so that the best of three runs
+    // counts the work and not the kernel's faulting of fresh pages, at both sizes alike.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    const auto seconds = [command](qsizetype megabytes) -> double {
+        const qsizetype lines = (megabytes << 20) / 16;
+        qint64 best = std::numeric_limits<qint64>::max();
+        for (int run = 0; run < 3; ++run) {
+            TextArea text;
+            QElapsedTimer timer;
+            if (command == Command::Copy) {
+                std::string bytes;
+                bytes.reserve(std::size_t(lines) * 16);
+                for (qsizetype i = 0; i < lines; ++i)
+                    bytes += i % 2 ? "a line of text\r\n" : "one\rtwo\nthree\r\n";
+                text.setBytes(bytes);
+                text.selectAll();
+                timer.start();
+                text.copy();
+            } else {
+                QGuiApplication::clipboard()->setText(
+                        QStringLiteral("a line of text\n").repeated(lines));
+                timer.start();
+                text.paste();
+            }
+            best = std::min(best, timer.nsecsElapsed());
+            if (command == Command::Paste && text.length() != lines * 16)
+                qFatal("the paste did not happen");
+        }
+        return double(best) * 1e-9;
+    };
+    const double small = seconds(1);
+    const double large = seconds(16);
+    QVERIFY2(large < 20 * small,
+             qPrintable(QStringLiteral("1 MB: %1 s, 16 MB: %2 s").arg(small).arg(large)));
 }
 
 QTEST_MAIN(TestTextClipboard)
