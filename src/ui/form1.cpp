@@ -141,11 +141,11 @@ void Form1::createMenus()
     };
     addItem("New", QStringLiteral("New"), QKeySequence(KeyMap::MenuKeys::New),
             [this] { m_commands.New(); });
-    addItem("SaveEnc", QStringLiteral("Save Encrypted"), QKeySequence(KeyMap::MenuKeys::SaveEncrypted),
-            [this] { m_commands.SaveEnc(); });
+    addItem("SaveEnc", QStringLiteral("Save Encrypted"),
+            QKeySequence(KeyMap::MenuKeys::SaveEncrypted), [this] { m_commands.SaveEnc(); });
     addItem("SaveUn", QStringLiteral("Save Unencrypted"), {}, [this] { m_commands.SaveUn(); });
-    addItem("OpenEnc", QStringLiteral("Open Encrypted"), QKeySequence(KeyMap::MenuKeys::OpenEncrypted),
-            [this] { m_commands.OpenEnc(); });
+    addItem("OpenEnc", QStringLiteral("Open Encrypted"),
+            QKeySequence(KeyMap::MenuKeys::OpenEncrypted), [this] { m_commands.OpenEnc(); });
     addItem("OpenUn", QStringLiteral("Open Unencrypted"), {}, [this] { m_commands.OpenUn(); });
     addItem("Exit", QStringLiteral("Exit"), QKeySequence(KeyMap::MenuKeys::Exit),
             [this] { m_commands.Exit(); });

@@ -248,7 +248,8 @@ bool TextArea::runKey(const KeyMap::Row &row, QKeyEvent *e)
         copy();
         return true;
     case Command::Move: {
-        const KeyMap::Move move = KeyMap::moveFor(row, m_core.lineOf(cursorPosition()), lineCount());
+        const KeyMap::Move move
+                = KeyMap::moveFor(row, m_core.lineOf(cursorPosition()), lineCount());
         m_core.move(move, row.mode,
                     row.mode == MoveMode::KeepAnchor ? Why::SelectingShown : Why::Shown);
         break;
@@ -543,21 +544,21 @@ QMenu *TextArea::createStandardContextMenu()
         action->setObjectName(QLatin1String(name));
         setActionIcon(action, QLatin1String(icon));
     };
-    add(tr("&Undo") + shortcutHint(Command::Undo), &TextArea::undo, isUndoAvailable(),
-        "edit-undo", "edit-undo");
-    add(tr("&Redo") + shortcutHint(Command::Redo), &TextArea::redo, isRedoAvailable(),
-        "edit-redo", "edit-redo");
+    add(tr("&Undo") + shortcutHint(Command::Undo), &TextArea::undo, isUndoAvailable(), "edit-undo",
+        "edit-undo");
+    add(tr("&Redo") + shortcutHint(Command::Redo), &TextArea::redo, isRedoAvailable(), "edit-redo",
+        "edit-redo");
     menu->addSeparator();
     add(tr("Cu&t") + shortcutHint(Command::Cut), &TextArea::cut, hasSelection(), "edit-cut",
         "edit-cut");
-    add(tr("&Copy") + shortcutHint(Command::Copy), &TextArea::copy, hasSelection(),
-        "edit-copy", "edit-copy");
+    add(tr("&Copy") + shortcutHint(Command::Copy), &TextArea::copy, hasSelection(), "edit-copy",
+        "edit-copy");
     add(tr("&Paste") + shortcutHint(Command::Paste), &TextArea::paste, m_clipboard.canPaste(),
         "edit-paste", "edit-paste");
     add(tr("Delete"), &TextArea::deleteSelection, hasSelection(), "edit-delete", "edit-delete");
     menu->addSeparator();
-    add(tr("Select All") + shortcutHint(Command::SelectAll), &TextArea::selectAll,
-        length() > 0, "select-all", "edit-select-all");
+    add(tr("Select All") + shortcutHint(Command::SelectAll), &TextArea::selectAll, length() > 0,
+        "select-all", "edit-select-all");
     return menu;
 }
 
@@ -648,7 +649,8 @@ QVariant TextArea::inputMethodQuery(Qt::InputMethodQuery query) const
     case Qt::ImAbsolutePosition:
         return qlonglong(cursorPosition());
     case Qt::ImTextBeforeCursor:
-        return text(std::max<Pos>(0, cursorPosition() - 1024), std::min<Pos>(cursorPosition(), 1024));
+        return text(std::max<Pos>(0, cursorPosition() - 1024),
+                    std::min<Pos>(cursorPosition(), 1024));
     case Qt::ImTextAfterCursor:
         return text(cursorPosition(), 1024);
     default:

@@ -228,4 +228,3 @@ Pos CursorMoves::moveLines(TextCursor &cursor, Pos count, MoveMode mode) const
         cursor.anchor = cursor.position;
     return to - line;
 }
-

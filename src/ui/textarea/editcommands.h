@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/textarea/cursormoves.h"
 #include "text/textdocument.h"
+#include "ui/textarea/cursormoves.h"
 
 #include <QString>
 

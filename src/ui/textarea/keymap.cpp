@@ -68,12 +68,15 @@ const Row Rows[] = {
         move(SK::MoveToEndOfDocument, Move::End, Moves, Yes),
         standard(SK::Undo, C::Undo, Yes),
         standard(SK::Redo, C::Redo, Yes),
-        combination(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z), C::Redo, Yes),
+        combination(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z), C::Redo,
+                    Yes),
         combination(QKeyCombination(Qt::ControlModifier, Qt::Key_Y), C::Redo, Yes),
         standard(SK::Cut, C::Cut, Yes),
         // The edits.
-        combination(QKeyCombination(Qt::NoModifier, Qt::Key_Backspace), C::DeletePreviousChar, Plain),
-        combination(QKeyCombination(Qt::ShiftModifier, Qt::Key_Backspace), C::DeletePreviousChar, Plain),
+        combination(QKeyCombination(Qt::NoModifier, Qt::Key_Backspace), C::DeletePreviousChar,
+                    Plain),
+        combination(QKeyCombination(Qt::ShiftModifier, Qt::Key_Backspace), C::DeletePreviousChar,
+                    Plain),
         standard(SK::InsertParagraphSeparator, C::InsertLineBreak, Plain),
         standard(SK::InsertLineSeparator, C::InsertLineBreak, Plain),
         standard(SK::Paste, C::Paste, Yes),
@@ -195,9 +198,8 @@ namespace MenuKeys {
 
 bool contains(const QKeySequence &sequence)
 {
-    return std::any_of(std::begin(All), std::end(All), [&sequence](QKeyCombination key) {
-        return QKeySequence(key) == sequence;
-    });
+    return std::any_of(std::begin(All), std::end(All),
+                       [&sequence](QKeyCombination key) { return QKeySequence(key) == sequence; });
 }
 
 } // namespace MenuKeys

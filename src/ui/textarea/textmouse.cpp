@@ -280,8 +280,8 @@ void TextMouse::drop(QDropEvent *event)
         return;
     }
     const Pos at = m_view.hitTest(event->position());
-    const bool moved = event->dropAction() == Qt::MoveAction
-            && event->source() == m_area.viewport() && m_core.hasSelection();
+    const bool moved = event->dropAction() == Qt::MoveAction && event->source() == m_area.viewport()
+            && m_core.hasSelection();
     m_core.edit([&](EditCommands &edits) {
         if (moved) {
             // Moved within the text area: in at its new place and out of its old one.
