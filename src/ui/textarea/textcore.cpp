@@ -402,7 +402,11 @@ void TextCore::adopt(TextBuffer &&text)
             TextDocument::Cursor {old.anchor, old.position});
     m_replacedText.clear();
     m_model.cursor = TextCursor();
-    cursorChanged(old, Why::Placed);
+    try {
+        cursorChanged(old, Why::Placed);
+    } catch (const std::bad_alloc &) {
+        // The text is in; only the view may lag behind, and a failure would read as none.
+    }
 }
 
 // ---- What the model shows beside the text ----
