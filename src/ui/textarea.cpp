@@ -114,16 +114,13 @@ void TextArea::setBytes(std::string_view bytes)
 
 void TextArea::setBytes(ByteSource &source)
 {
-    // A first try that runs out of memory makes room in the undo history and reads again.
-    try {
-        adoptText(buildText(source), "\r\n");
-        return;
-    } catch (const std::bad_alloc &) {
-        if (!isUndoAvailable() && !isRedoAvailable())
-            throw;
-    }
-    dropHistory();
-    adoptText(buildText(source), "\r\n");
+    // Each piece of the store is read straight from the source: the bytes are never held
+    // whole beside the store, nor converted. This is buildText() and adoptText() in one pass,
+    // until the document can take a built store as it is: adoptText() copies it once more.
+    m_core.replaceAllBytes(source.size(), [&source](Pos offset, char *out, Pos n) {
+        source.read(offset, out, n);
+    });
+    m_finalLineEnd = "\r\n";
 }
 
 TextBuffer TextArea::buildText(ByteSource &source)

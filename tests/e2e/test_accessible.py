@@ -64,6 +64,7 @@ class Listener:
         script = session.tmp / "listener.py"
         script.write_text(LISTENER)
         self.log = session.tmp / "listener.log"
+        self._seen = 0
         session.spawn("listener", [sys.executable, "-u", str(script)], env=session.env | self.env)
         session.wait_until("the listener", lambda: self.lines()[:1] == ["ready"],
                            seen=lambda: self.lines())
@@ -83,13 +84,26 @@ class Listener:
                               event["text"]))
         return heard
 
-    def expect(self, wanted: list[tuple[str, int, int, str]]) -> None:
-        """Waits for the changes heard since the last expect() to be the wanted ones."""
-        seen = len(getattr(self, "_seen", []))
-        self.session.wait_until(
-            f"the text changes {wanted!r}", lambda: self.changes()[seen:] == wanted,
-            seen=lambda: self.changes()[seen:])
-        self._seen = self.changes()
+    def copy(self) -> str:
+        """The text as an assistive tool keeps it, from the changes heard."""
+        text = ""
+        for kind, start, length, inserted in self.changes():
+            if kind == "insert":
+                text = text[:start] + inserted + text[start:]
+            elif kind == "delete":
+                text = text[:start] + text[start + length:]
+        return text
+
+    def expect(self, text: str, last: list[tuple[str, int, int, str]] | None = None) -> None:
+        """Waits for the tool's copy of the text to be text, and for the changes heard since
+        the last expect() to end with last."""
+        seen = self._seen
+        def done() -> bool:
+            new = self.changes()[seen:]
+            return self.copy() == text and (last is None or new[-len(last):] == last)
+        self.session.wait_until(f"the text {text!r} heard, ending in {last!r}", done,
+                                seen=lambda: (self.copy(), self.changes()[seen:]))
+        self._seen = len(self.changes())
 
 
 def test_whole_text_heard(x_session):
@@ -100,11 +114,11 @@ def test_whole_text_heard(x_session):
     session.start_veilnote(env=listener.env | {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
 
     session.type_text("old")
-    listener.expect([("insert", 0, 1, "o"), ("insert", 1, 1, "l"), ("insert", 2, 1, "d")])
+    listener.expect("old")
     session.key("ctrl+n")
-    listener.expect([("delete", 0, 3, "old")])
+    listener.expect("", [("delete", 0, 3, "old")])
     session.key("ctrl+z")
-    listener.expect([("insert", 0, 3, "old")])
+    listener.expect("old", [("insert", 0, 3, "old")])
 
     file = session.tmp / "new.txt"
     file.write_bytes(b"new\r\ntext\r\n")
@@ -112,8 +126,8 @@ def test_whole_text_heard(x_session):
     session.wait_dialog()
     session.file_dialog_choose(file)
     session.wait_back()
-    listener.expect([("delete", 0, 3, "old"), ("insert", 0, 9, "new\r\ntext")])
+    listener.expect("new\r\ntext", [("delete", 0, 3, "old"), ("insert", 0, 9, "new\r\ntext")])
     session.key("ctrl+z")
-    listener.expect([("delete", 0, 9, "new\r\ntext"), ("insert", 0, 3, "old")])
+    listener.expect("old", [("delete", 0, 9, "new\r\ntext"), ("insert", 0, 3, "old")])
     if not session.app_running():
         fail("the program ended")

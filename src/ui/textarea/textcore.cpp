@@ -367,15 +367,32 @@ void TextCore::stepHistory(std::optional<TextDocument::Cursor> (TextDocument::*s
     cursorChanged(old, Why::Placed);
 }
 
-void TextCore::adopt(TextBuffer &&text)
+void TextCore::replaceAllBytes(Pos size, const std::function<void(Pos, char *, Pos)> &read)
 {
     commitPreedit();
     const TextCursor old = m_model.cursor;
     beforeChange();
     keepReplacedText();
-    // The pieces of text go into the document's store as they are read, so that the two are
-    // never held whole at once.
-    const auto take = [&text](Pos, char *out, Pos n) {
+    m_document.replaceAllBytes(size, read, TextDocument::Cursor {old.anchor, old.position});
+    m_replacedText.clear();
+    m_model.cursor = TextCursor();
+    try {
+        cursorChanged(old, Why::Placed);
+    } catch (const std::bad_alloc &) {
+        // The text is in; only the view may lag behind, and a failure would read as none.
+    }
+}
+
+void TextCore::adopt(TextBuffer &&text)
+{
+    // The pieces of text go into the document's store as they are read, and leave text as they
+    // go, so that the two are never held whole at once. A second try from the start (after the
+    // history made room) has nothing left to read: the caller tries again.
+    bool first = true;
+    replaceAllBytes(text.size(), [&text, &first](Pos offset, char *out, Pos n) {
+        if (offset == 0 && !first)
+            throw std::bad_alloc();
+        first = false;
         while (n > 0) {
             const TextBuffer::Span span = text.span(0);
             const Pos k = std::min(n, span.length);
@@ -387,26 +404,7 @@ void TextCore::adopt(TextBuffer &&text)
             out += k;
             n -= k;
         }
-    };
-    const Pos size = text.size();
-    bool first = true;
-    m_document.replaceAllBytes(
-            size,
-            [&](Pos offset, char *out, Pos n) {
-                // A second try from the start has nothing left to read: the caller tries again.
-                if (offset == 0 && !first)
-                    throw std::bad_alloc();
-                first = false;
-                take(offset, out, n);
-            },
-            TextDocument::Cursor {old.anchor, old.position});
-    m_replacedText.clear();
-    m_model.cursor = TextCursor();
-    try {
-        cursorChanged(old, Why::Placed);
-    } catch (const std::bad_alloc &) {
-        // The text is in; only the view may lag behind, and a failure would read as none.
-    }
+    });
 }
 
 // ---- What the model shows beside the text ----

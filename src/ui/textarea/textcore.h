@@ -91,6 +91,10 @@ public:
     // Makes text the whole text, as one step of the undo history; the cursor goes to the start.
     // On std::bad_alloc the text stays as it was and the exception passes on.
     void adopt(TextBuffer &&text);
+    // The same with size bytes of the code page that read(offset, out, n) writes into the new
+    // store a piece at a time (see TextDocument::replaceAllBytes()); it may throw what read
+    // throws, with the text as it was.
+    void replaceAllBytes(Pos size, const std::function<void(Pos offset, char *out, Pos n)> &read);
     // Drops the undo history, to make room.
     void dropHistory() { m_document.clearHistory(); }
     // Called before every change of the text, for what must be taken from the text as it was.
