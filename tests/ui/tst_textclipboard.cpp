@@ -156,49 +156,57 @@ void TestTextClipboard::withFailingAllocations()
 void TestTextClipboard::timeGrowsWithTheText_data()
 {
     QTest::addColumn<Command>("command");
-    QTest::newRow("copy") << Command::Copy;
-    QTest::newRow("paste") << Command::Paste;
+    QTest::addColumn<double>("bound"); // 16 times the time of 1 MB for a linear pass
+    QTest::newRow("copy") << Command::Copy << 20.0;
+    // The store puts in a long text a piece at a time, each at its place in the tree (n log n).
+    QTest::newRow("paste") << Command::Paste << 40.0;
 }
 
 // The copy of a 16 MB selection, line breaks and all, takes about 16 times the copy of 1 MB,
-// and so does a paste: a pass that grows with the square of the text fails by far.
+// and a paste not much more: a pass that grows with the square of the text (256 times) fails
+// by far.
 void TestTextClipboard::timeGrowsWithTheText()
 {
     QFETCH(Command, command);
+    QFETCH(double, bound);
     // Memory that a run gives back stays with the process, so that the best of three runs
     // counts the work and not the kernel's faulting of fresh pages, at both sizes alike.
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // One run at a size, in seconds.
     const auto seconds = [command](qsizetype megabytes) -> double {
         const qsizetype lines = (megabytes << 20) / 16;
-        qint64 best = std::numeric_limits<qint64>::max();
-        for (int run = 0; run < 3; ++run) {
-            TextArea text;
-            QElapsedTimer timer;
-            if (command == Command::Copy) {
-                std::string bytes;
-                bytes.reserve(std::size_t(lines) * 16);
-                for (qsizetype i = 0; i < lines; ++i)
-                    bytes += i % 2 ? "a line of text\r\n" : "one\rtwo\nthree\r\n";
-                text.setBytes(bytes);
-                text.selectAll();
-                timer.start();
-                text.copy();
-            } else {
-                QGuiApplication::clipboard()->setText(
-                        QStringLiteral("a line of text\n").repeated(lines));
-                timer.start();
-                text.paste();
-            }
-            best = std::min(best, timer.nsecsElapsed());
-            if (command == Command::Paste && text.length() != lines * 16)
-                qFatal("the paste did not happen");
+        TextArea text;
+        QElapsedTimer timer;
+        if (command == Command::Copy) {
+            std::string bytes;
+            bytes.reserve(std::size_t(lines) * 16);
+            for (qsizetype i = 0; i < lines; ++i)
+                bytes += i % 2 ? "a line of text\r\n" : "one\rtwo\nthree\r\n";
+            text.setBytes(bytes);
+            text.selectAll();
+            timer.start();
+            text.copy();
+        } else {
+            QGuiApplication::clipboard()->setText(
+                    QStringLiteral("a line of text\n").repeated(lines));
+            timer.start();
+            text.paste();
         }
-        return double(best) * 1e-9;
+        const qint64 elapsed = timer.nsecsElapsed();
+        if (command == Command::Paste && text.length() != lines * 16)
+            qFatal("the paste did not happen");
+        return double(elapsed) * 1e-9;
     };
-    const double small = seconds(1);
-    const double large = seconds(16);
-    QVERIFY2(large < 20 * small,
+    // The best of five runs at each size, taken in turns, so that a busy moment of the machine
+    // weighs on neither size alone.
+    double small = std::numeric_limits<double>::max();
+    double large = small;
+    for (int run = 0; run < 5; ++run) {
+        small = std::min(small, seconds(1));
+        large = std::min(large, seconds(16));
+    }
+    QVERIFY2(large < bound * small,
              qPrintable(QStringLiteral("1 MB: %1 s, 16 MB: %2 s").arg(small).arg(large)));
 }
 

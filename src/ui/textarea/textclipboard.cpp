@@ -1,5 +1,6 @@
 #include "ui/textarea/textclipboard.h"
 
+#include "platform/memory.h"
 #include "ui/textarea/promisedtext.h"
 
 #include <QGuiApplication>
@@ -83,6 +84,7 @@ QMimeData *TextClipboard::promiseSelection()
             [core, from, to]() -> std::optional<QString> { return core->clipboardText(from, to); });
     markSecret(*promise);
     m_promise = promise; // one that came before goes when the clipboard takes this one
+    m_promisedUnits = to - from;
     return promise;
 }
 
@@ -92,6 +94,14 @@ void TextClipboard::settlePromise() noexcept
         return;
     PromisedText *promise = m_promise;
     m_promise = nullptr;
+    // The text in UTF-16 takes two bytes a unit; where that would leave less than as much again
+    // for the edit and what follows, the selection is given up rather than the program.
+    const qint64 needed = 2 * qint64(sizeof(char16_t)) * m_promisedUnits;
+    const std::optional<qint64> available = Memory::availableMemory();
+    if (available && *available < needed) {
+        promise->settle(std::nullopt);
+        return;
+    }
     try {
         promise->settle(promise->make());
     } catch (const std::bad_alloc &) {

@@ -13,7 +13,8 @@ class QMimeData;
 // clipboard, the X11 selection and drags, and the text that a paste or a drop puts in. A
 // selection larger than 1 MiB goes to the X11 selection as a promise, made when another program
 // asks for it; before the text changes the promise takes the text it stands for, so that it
-// stays what was selected, as a QPlainTextEdit's copy does. While the text is secret, every copy
+// stays what was selected, as a QPlainTextEdit's copy does (where the memory has room for it).
+// While the text is secret, every copy
 // also carries the hint that keeps clipboard managers from storing it.
 class TextClipboard
 {
@@ -49,4 +50,5 @@ private:
     TextCore &m_core;
     bool m_secret = false;
     QPointer<PromisedText> m_promise;
+    TextBuffer::Pos m_promisedUnits = 0;
 };
