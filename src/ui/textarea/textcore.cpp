@@ -132,7 +132,6 @@ void TextCore::documentAboutToChange(Pos pos, Pos removed) noexcept
 
 void TextCore::documentChanged(Pos pos, Pos removed, Pos added) noexcept
 {
-    ++m_editCount;
     // Positions that belong to the old text are forgotten. The height that Page Up and Page
     // Down keep goes only with a move of the cursor, as in QPlainTextEdit (cursorChanged).
     m_clickSelection.forget();
@@ -183,7 +182,6 @@ void TextCore::keepReplacedText() noexcept
 void TextCore::documentReplaced() noexcept
 {
     m_layouts.clear();
-    ++m_editCount;
     m_view.forgetWidest();
     m_model.cursor = TextCursor();
     m_clickSelection.forget();

@@ -51,8 +51,6 @@ public:
     // The text of [from, to) as the clipboard gets it, each CR LF as LF: one pass over the
     // store's pieces.
     QString clipboardText(Pos from, Pos to) const;
-    // Counts the edits, so that what was taken from the text can tell whether it still holds.
-    quint64 editCount() const { return m_editCount; }
 
     // The rooms.
     const TextAreaModel &model() const { return m_model; }
@@ -158,7 +156,6 @@ private:
     // Assistive technologies hear of each edit with its removed text, taken before it goes.
     QString m_editRemovedText;
     QString m_replacedText;
-    quint64 m_editCount = 0;
     Pos m_lastSelectionPosition = 0;
     Pos m_lastSelectionAnchor = 0;
 };
