@@ -206,7 +206,6 @@ void Form1::createMenus()
 {
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("File"));
-    QList<QKeySequence> shortcuts;
     const auto addItem = [&](const char *name, const QString &caption, QKeySequence shortcut,
                              std::function<void()> click) {
         QAction *item = file->addAction(caption);
@@ -218,21 +217,18 @@ void Form1::createMenus()
             // the menu, whose bar would otherwise keep the focus after the command's dialogs.
             m_text1->setFocus(Qt::OtherFocusReason);
         });
-        if (!shortcut.isEmpty())
-            shortcuts.append(shortcut);
     };
-    addItem("New", QStringLiteral("New"), QKeySequence(Qt::CTRL | Qt::Key_N),
+    addItem("New", QStringLiteral("New"), QKeySequence(KeyMap::MenuKeys::New),
             [this] { m_commands.New(); });
-    addItem("SaveEnc", QStringLiteral("Save Encrypted"), QKeySequence(Qt::CTRL | Qt::Key_S),
-            [this] { m_commands.SaveEnc(); });
+    addItem("SaveEnc", QStringLiteral("Save Encrypted"),
+            QKeySequence(KeyMap::MenuKeys::SaveEncrypted), [this] { m_commands.SaveEnc(); });
     addItem("SaveUn", QStringLiteral("Save Unencrypted"), {}, [this] { m_commands.SaveUn(); });
-    addItem("OpenEnc", QStringLiteral("Open Encrypted"), QKeySequence(Qt::CTRL | Qt::Key_O),
-            [this] { m_commands.OpenEnc(); });
+    addItem("OpenEnc", QStringLiteral("Open Encrypted"),
+            QKeySequence(KeyMap::MenuKeys::OpenEncrypted), [this] { m_commands.OpenEnc(); });
     addItem("OpenUn", QStringLiteral("Open Unencrypted"), {}, [this] { m_commands.OpenUn(); });
-    addItem("Exit", QStringLiteral("Exit"), QKeySequence(Qt::CTRL | Qt::Key_X),
+    addItem("Exit", QStringLiteral("Exit"), QKeySequence(KeyMap::MenuKeys::Exit),
             [this] { m_commands.Exit(); });
-    // The menu's shortcuts win over the text area's own keys.
-    m_text1->setMenuShortcuts(shortcuts);
+    // The menu's keys (KeyMap::MenuKeys) win over the text area's own: it lets them pass.
 
     // A command on the bar itself, with no drop-down list.
     QAction *about = menuBar()->addAction(QStringLiteral("&About"));

@@ -66,8 +66,6 @@ private slots:
     void linesAtOnceAsOneByOne_data();
     void linesAtOnceAsOneByOne();
     void validPositions();
-    void keyTable_data();
-    void keyTable();
 };
 
 void TestCursorMoves::moves_data()
@@ -203,49 +201,6 @@ void TestCursorMoves::validPositions()
     QCOMPARE(m.moves.valid(-3), Pos(0));
     QCOMPARE(m.moves.valid(99), Pos(7));
     QCOMPARE(m.moves.valid(3), Pos(3));
-}
-
-void TestCursorMoves::keyTable_data()
-{
-    QTest::addColumn<int>("key");
-    QTest::addColumn<int>("modifiers");
-    QTest::addColumn<int>("line");
-    QTest::addColumn<int>("move"); // -1: not a movement key
-    QTest::addColumn<bool>("keeps");
-    const int none = Qt::NoModifier;
-    const int shift = Qt::ShiftModifier;
-    const int ctrl = Qt::ControlModifier;
-    QTest::newRow("right") << int(Qt::Key_Right) << none << 1 << int(Move::Right) << false;
-    QTest::newRow("shift left") << int(Qt::Key_Left) << shift << 1 << int(Move::Left) << true;
-    QTest::newRow("ctrl right") << int(Qt::Key_Right) << ctrl << 1 << int(Move::WordRight) << false;
-    QTest::newRow("shift up inside") << int(Qt::Key_Up) << shift << 1 << int(Move::Up) << true;
-    QTest::newRow("shift up on the first line")
-            << int(Qt::Key_Up) << shift << 0 << int(Move::Start) << true;
-    QTest::newRow("shift down on the last line")
-            << int(Qt::Key_Down) << shift << 2 << int(Move::End) << true;
-    QTest::newRow("down on the last line")
-            << int(Qt::Key_Down) << none << 2 << int(Move::Down) << false;
-    QTest::newRow("ctrl end") << int(Qt::Key_End) << ctrl << 0 << int(Move::End) << false;
-    QTest::newRow("shift home") << int(Qt::Key_Home) << shift << 1 << int(Move::StartOfLine)
-                                << true;
-    QTest::newRow("a letter") << int(Qt::Key_A) << none << 1 << -1 << false;
-    QTest::newRow("page down") << int(Qt::Key_PageDown) << none << 1 << -1 << false;
-}
-
-void TestCursorMoves::keyTable()
-{
-    QFETCH(int, key);
-    QFETCH(int, modifiers);
-    QFETCH(int, line);
-    QFETCH(int, move);
-    QFETCH(bool, keeps);
-    const QKeyEvent event(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers));
-    const auto found = CursorMoves::forKey(event, line, 3);
-    QCOMPARE(found.has_value(), move >= 0);
-    if (found) {
-        QCOMPARE(int(found->move), move);
-        QCOMPARE(found->mode == MoveMode::KeepAnchor, keeps);
-    }
 }
 
 QTEST_MAIN(TestCursorMoves)

@@ -2,6 +2,7 @@
 // keys, the layout rule on real resizes, the text round trip and the ways of closing.
 
 #include "memorysource.h"
+#include "textareareading.h"
 #include "ui/aboutpanel.h"
 #include "ui/form1.h"
 #include "ui/textarea.h"
@@ -219,7 +220,7 @@ void TestForm1::menuShortcutsWinOverTextArea()
     if (key == Qt::Key_X) {
         QCOMPARE(refuser.refused, 1); // the closing prompt, answered with Cancel
         QCOMPARE(readAllText(form).bytes, "some text"s);
-        QCOMPARE(form.Text1()->selectedText(), QStringLiteral("some text"));
+        QCOMPARE(selectedText(*form.Text1()), QStringLiteral("some text"));
     }
 }
 
@@ -404,7 +405,7 @@ void TestForm1::charactersOutsideCodePage()
     QCOMPARE(back.badChar, QChar(0x0394));
     // The saves select the character that cannot be stored, by the index that the window gives.
     form.selectCharacter(back.badIndex);
-    QCOMPARE(form.Text1()->selectedText(), QStringLiteral("\u0394"));
+    QCOMPARE(selectedText(*form.Text1()), QStringLiteral("\u0394"));
 
     form.Text1()->selectAll();
     form.Text1()->insertText(QStringLiteral("a\r\nb\U0001F600c"));
@@ -412,7 +413,7 @@ void TestForm1::charactersOutsideCodePage()
     QCOMPARE(pair.badIndex, 4);
     QCOMPARE(pair.badCodePoint, char32_t(0x1F600));
     form.selectCharacter(pair.badIndex);
-    QCOMPARE(form.Text1()->selectedText(), QStringLiteral("\U0001F600"));
+    QCOMPARE(selectedText(*form.Text1()), QStringLiteral("\U0001F600"));
 }
 
 void TestForm1::setCaption()

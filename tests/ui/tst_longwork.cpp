@@ -4,6 +4,7 @@
 // the text, its final line end and the undo history as they were.
 
 #include "memorysource.h"
+#include "textareareading.h"
 #include "ui/form1.h"
 #include "ui/longwork.h"
 #include "ui/textarea.h"
@@ -245,13 +246,13 @@ void TestLongWork::cancelledOpenKeepsText()
     source.started = [&] { QCoreApplication::postEvent(form.Text1(), escape); };
 
     QVERIFY_THROWS_EXCEPTION(LongStepCancelled, form.writeText(source, "\n"));
-    QCOMPARE(form.Text1()->text(), QStringLiteral("second"));
+    QCOMPARE(allText(*form.Text1()), QStringLiteral("second"));
     QCOMPARE(form.finalLineEnd(), "\r\n");
     QVERIFY(!form.Text1()->isRedoAvailable());
     form.Text1()->undo();
-    QCOMPARE(form.Text1()->text(), QStringLiteral("first"));
+    QCOMPARE(allText(*form.Text1()), QStringLiteral("first"));
     form.Text1()->undo();
-    QCOMPARE(form.Text1()->text(), QString());
+    QCOMPARE(allText(*form.Text1()), QString());
     QVERIFY(!form.Text1()->isUndoAvailable());
 }
 
@@ -267,10 +268,10 @@ void TestLongWork::undoOfOpenBringsBackLineEnd()
     form.writeText(none, "");
     QCOMPARE(form.finalLineEnd(), "");
     form.Text1()->undo();
-    QCOMPARE(form.Text1()->text(), QStringLiteral("#!/bin/sh\necho one"));
+    QCOMPARE(allText(*form.Text1()), QStringLiteral("#!/bin/sh\necho one"));
     QCOMPARE(form.finalLineEnd(), "\n");
     form.Text1()->undo();
-    QCOMPARE(form.Text1()->text(), QStringLiteral("typed"));
+    QCOMPARE(allText(*form.Text1()), QStringLiteral("typed"));
     QCOMPARE(form.finalLineEnd(), "\r\n");
     form.Text1()->redo();
     QCOMPARE(form.finalLineEnd(), "\n");

@@ -4,6 +4,7 @@
 
 #include "faultsandbox.h"
 #include "memorysource.h"
+#include "textareareading.h"
 #include "textareatext.h"
 #include "ui/textarea.h"
 
@@ -18,6 +19,8 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextCharFormat>
+
+#include <thread>
 
 #include <new>
 #include <string>
@@ -83,6 +86,8 @@ private slots:
     void outOfMemoryDropsHistory();
     void outOfMemoryReadsSourceAgain();
     void readFailureKeepsText();
+    void twoPhaseReplacement();
+    void secretCopies();
 };
 
 void TestTextArea::charactersWithoutByte_data()
@@ -269,7 +274,7 @@ void TestTextArea::selectCharacter()
     const CodePage::Encoded out = readAllText(text);
     QCOMPARE(out.badIndex, 150 * 6 + 2);
     text.selectCharacter(out.badIndex);
-    QCOMPARE(text.selectedText(), QStringLiteral("\U0001F600"));
+    QCOMPARE(selectedText(text), QStringLiteral("\U0001F600"));
     QVERIFY(text.viewport()->rect().contains(text.cursorRect()));
 }
 
@@ -387,13 +392,13 @@ void TestTextArea::accessibleText()
              QStringLiteral("hello"));
 
     textInterface->setSelection(0, 1, 4);
-    QCOMPARE(text.selectedText(), QStringLiteral("ell"));
+    QCOMPARE(selectedText(text), QStringLiteral("ell"));
     QCOMPARE(textInterface->selectionCount(), 1);
 
     QAccessibleEditableTextInterface *editable = accessible->editableTextInterface();
     QVERIFY(editable);
     editable->replaceText(0, 5, QStringLiteral("HELLO"));
-    QCOMPARE(text.text(), QStringLiteral("HELLO\r\nworld"));
+    QCOMPARE(allText(text), QStringLiteral("HELLO\r\nworld"));
 }
 
 void TestTextArea::longLinePositions_data()
@@ -526,18 +531,16 @@ void TestTextArea::contextMenu()
     const QList<QAction *> b = theirs->actions();
     QCOMPARE(a.size(), b.size());
     for (qsizetype i = 0; i < a.size(); ++i) {
-        QCOMPARE(a[i]->text(), b[i]->text());
+        // Ctrl+X belongs to the window: the menu shows the cut key that still reaches the text.
+        const bool cut = b[i]->objectName() == QLatin1String("edit-cut");
+        QCOMPARE(a[i]->text(), cut ? QStringLiteral("Cu&t\tShift+Del") : b[i]->text());
         QCOMPARE(a[i]->objectName(), b[i]->objectName());
         QCOMPARE(a[i]->isSeparator(), b[i]->isSeparator());
         QCOMPARE(a[i]->isEnabled(), b[i]->isEnabled());
     }
 
-    text.setMenuShortcuts({QKeySequence(Qt::CTRL | Qt::Key_X)});
-    std::unique_ptr<QMenu> withMenu(text.createStandardContextMenu());
-    QAction *cut = withMenu->findChild<QAction *>(QStringLiteral("edit-cut"));
+    QAction *cut = ours->findChild<QAction *>(QStringLiteral("edit-cut"));
     QVERIFY(cut);
-    // Ctrl+X belongs to the window: the menu shows the cut key that still reaches the text.
-    QCOMPARE(cut->text(), QStringLiteral("Cu&t\tShift+Del"));
     cut->trigger();
     QCOMPARE(readAllText(text).bytes, "soext"s);
 }
@@ -619,6 +622,53 @@ void TestTextArea::readFailureKeepsText()
     QCOMPARE(text.lineCount(), 2);
     QTest::keyClick(&text, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(readAllText(text).bytes, "kept\r\ntext"s);
+}
+
+// A text built on another thread goes in as one undo step with its final line end; the undo
+// brings back the text before it, and dropping the history leaves nothing to undo.
+void TestTextArea::twoPhaseReplacement()
+{
+    TextArea text;
+    text.setBytes("before");
+    QCOMPARE(text.finalLineEnd(), "\r\n"s);
+    MemorySource source(std::string(100000, 'x') + "\nend");
+    TextBuffer built;
+    std::thread worker([&] { built = TextArea::buildText(source); });
+    worker.join();
+    QCOMPARE(readAllText(text).bytes, "before"s); // untouched until adopted
+    text.setCursorPosition(3);
+    text.adoptText(std::move(built), "\n");
+    QCOMPARE(readAllText(text).bytes, std::string(100000, 'x') + "\nend");
+    QCOMPARE(text.cursorPosition(), 0);
+    QCOMPARE(text.lineCount(), 2);
+    QCOMPARE(text.finalLineEnd(), "\n"s);
+    text.undo();
+    QCOMPARE(readAllText(text).bytes, "before"s);
+    QCOMPARE(text.cursorPosition(), 3);
+    text.redo();
+    text.dropHistory();
+    QVERIFY(!text.isUndoAvailable());
+    text.setBytes("typed");
+    QCOMPARE(text.finalLineEnd(), "\r\n"s);
+}
+
+// While the text is secret, its copies carry the hint that clipboard managers keep out of their
+// history; once it is not, they do not.
+void TestTextArea::secretCopies()
+{
+    const QString hint = QStringLiteral("x-kde-passwordManagerHint");
+    TextArea text;
+    text.setBytes("private");
+    text.selectAll();
+    text.setSecret(true);
+    QVERIFY(text.isSecret());
+    text.copy();
+    const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
+    QCOMPARE(copied->text(), QStringLiteral("private"));
+    QCOMPARE(copied->data(hint), QByteArrayLiteral("secret"));
+    text.setSecret(false);
+    text.copy();
+    QVERIFY(!QGuiApplication::clipboard()->mimeData()->hasFormat(hint));
 }
 
 QTEST_MAIN(TestTextArea)

@@ -8,6 +8,7 @@
 // change nothing but the cursor: after a paste at the very start of the text, and between two
 // Enters in a row; the text area has none, so the scripts undo no such places.
 
+#include "textareareading.h"
 #include "ui/textarea.h"
 
 #include <QApplication>
@@ -99,7 +100,7 @@ public:
 
     State oursState() const
     {
-        const QString raw = ours.text();
+        const QString raw = allText(ours);
         State s;
         s.text = QString(raw).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         s.position = toTheirs(ours.cursorPosition());
@@ -123,7 +124,7 @@ public:
     // Our position for one of QPlainTextEdit's, and back: each CR LF counts two for us.
     qint64 toOurs(int theirsPos) const
     {
-        const QString raw = ours.text();
+        const QString raw = allText(ours);
         qint64 pos = 0;
         for (int seen = 0; pos < raw.size() && seen < theirsPos; ++seen)
             pos += (raw[pos] == u'\r' && pos + 1 < raw.size() && raw[pos + 1] == u'\n') ? 2 : 1;
@@ -131,7 +132,7 @@ public:
     }
     int toTheirs(qint64 oursPos) const
     {
-        const QString raw = ours.text();
+        const QString raw = allText(ours);
         int pos = 0;
         for (qint64 i = 0; i < oursPos && i < raw.size(); ++i) {
             if (!(raw[i] == u'\n' && i > 0 && raw[i - 1] == u'\r'))
@@ -410,7 +411,7 @@ void TestTextAreaDiff::sameAsPlainTextEdit()
                                     .arg(action, ours.describe(), theirs.describe())));
         if (action.startsWith(u'S') || action.contains(QLatin1String("click"))
             || action.startsWith(QLatin1String("drag"))) {
-            QCOMPARE(pair.ours.selectedText().replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
+            QCOMPARE(selectedText(pair.ours).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
                      pair.theirs.textCursor().selectedText().replace(QChar::ParagraphSeparator,
                                                                      u'\n'));
         }

@@ -1,16 +1,19 @@
 // Cut and paste when memory runs out: every allocation of the command fails in turn, and the
 // text, the selection and the clipboard must agree afterwards. Either the command happened
-// whole, or nothing changed.
+// whole, or nothing changed. And copies and pastes take time in step with their text's size.
 
 #include "textareatext.h"
 #include "ui/textarea.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -71,7 +74,7 @@ public:
     ~AllocationFailure() { allocationsLeft = -1; }
 };
 
-enum class Command { Paste, Cut };
+enum class Command { Paste, Cut, Copy };
 
 } // namespace
 
@@ -83,6 +86,8 @@ class TestTextClipboard : public QObject
 private slots:
     void withFailingAllocations_data();
     void withFailingAllocations();
+    void timeGrowsWithTheText_data();
+    void timeGrowsWithTheText();
 };
 
 void TestTextClipboard::withFailingAllocations_data()
@@ -146,6 +151,63 @@ void TestTextClipboard::withFailingAllocations()
         }
         QVERIFY2(succeed > 0, "nothing was allocated: the test armed nothing");
     }
+}
+
+void TestTextClipboard::timeGrowsWithTheText_data()
+{
+    QTest::addColumn<Command>("command");
+    QTest::addColumn<double>("bound"); // 16 times the time of 1 MB for a linear pass
+    QTest::newRow("copy") << Command::Copy << 20.0;
+    // The store puts in a long text a piece at a time, each at its place in the tree (n log n).
+    QTest::newRow("paste") << Command::Paste << 40.0;
+}
+
+// The copy of a 16 MB selection, line breaks and all, takes about 16 times the copy of 1 MB,
+// and a paste not much more: a pass that grows with the square of the text (256 times) fails
+// by far.
+void TestTextClipboard::timeGrowsWithTheText()
+{
+    QFETCH(Command, command);
+    QFETCH(double, bound);
+    // Memory that a run gives back stays with the process, so that the best of three runs
+    // counts the work and not the kernel's faulting of fresh pages, at both sizes alike.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // One run at a size, in seconds.
+    const auto seconds = [command](qsizetype megabytes) -> double {
+        const qsizetype lines = (megabytes << 20) / 16;
+        TextArea text;
+        QElapsedTimer timer;
+        if (command == Command::Copy) {
+            std::string bytes;
+            bytes.reserve(std::size_t(lines) * 16);
+            for (qsizetype i = 0; i < lines; ++i)
+                bytes += i % 2 ? "a line of text\r\n" : "one\rtwo\nthree\r\n";
+            text.setBytes(bytes);
+            text.selectAll();
+            timer.start();
+            text.copy();
+        } else {
+            QGuiApplication::clipboard()->setText(
+                    QStringLiteral("a line of text\n").repeated(lines));
+            timer.start();
+            text.paste();
+        }
+        const qint64 elapsed = timer.nsecsElapsed();
+        if (command == Command::Paste && text.length() != lines * 16)
+            qFatal("the paste did not happen");
+        return double(elapsed) * 1e-9;
+    };
+    // The best of five runs at each size, taken in turns, so that a busy moment of the machine
+    // weighs on neither size alone.
+    double small = std::numeric_limits<double>::max();
+    double large = small;
+    for (int run = 0; run < 5; ++run) {
+        small = std::min(small, seconds(1));
+        large = std::min(large, seconds(16));
+    }
+    QVERIFY2(large < bound * small,
+             qPrintable(QStringLiteral("1 MB: %1 s, 16 MB: %2 s").arg(small).arg(large)));
 }
 
 QTEST_MAIN(TestTextClipboard)

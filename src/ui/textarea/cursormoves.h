@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <optional>
 
-class QKeyEvent;
-
 // The cursor of the text area: where it stands, where its selection is anchored, and the x that
 // Up and Down keep (-1 when it is to be taken afresh at the next vertical move). Positions count
 // UTF-16 units from 0.
@@ -60,13 +58,6 @@ public:
         Down,
     };
 
-    // The move that a key asks for, from the key table.
-    struct KeyMove
-    {
-        Move move;
-        MoveMode mode;
-    };
-
     CursorMoves(const TextBuffer &buffer, LineLayouts &layouts);
 
     // One step on from pos or back from it.
@@ -83,9 +74,6 @@ public:
     // Moves the cursor count lines down (up when negative), keeping its x, as count Up or Down
     // moves do; stops at the first and the last line. The lines moved.
     Pos moveLines(TextCursor &cursor, Pos count, MoveMode mode) const;
-
-    // The movement key table: the move of a key with the cursor on line of lineCount lines.
-    static std::optional<KeyMove> forKey(const QKeyEvent &event, Pos line, Pos lineCount);
 
 private:
     // Where a move goes, or -1 when there is nowhere to go; keepsX when the move keeps the x.

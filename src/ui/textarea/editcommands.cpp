@@ -8,17 +8,28 @@ using MoveMode = CursorMoves::MoveMode;
 
 std::u16string withCrLf(const QString &text)
 {
-    std::u16string out;
-    out.reserve(std::size_t(text.size()));
     const auto *units = reinterpret_cast<const char16_t *>(text.constData());
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    const qsizetype n = text.size();
+    // Each lone CR or LF grows by one unit.
+    qsizetype size = n;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = units[i];
+        if (c == u'\n' || (c == u'\r' && (i + 1 == n || units[i + 1] != u'\n')))
+            ++size;
+        else if (c == u'\r')
+            ++i; // a CR LF stays as it is
+    }
+    std::u16string out(std::size_t(size), u'\0');
+    char16_t *o = out.data();
+    for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = units[i];
         if (c == u'\r' || c == u'\n') {
-            out += u"\r\n";
-            if (c == u'\r' && i + 1 < text.size() && units[i + 1] == u'\n')
+            *o++ = u'\r';
+            *o++ = u'\n';
+            if (c == u'\r' && i + 1 < n && units[i + 1] == u'\n')
                 ++i;
         } else {
-            out += c;
+            *o++ = c;
         }
     }
     return out;
@@ -40,6 +51,12 @@ EditCommands::EditCommands(TextDocument &document, TextCursor &cursor, const Cur
     , m_cursor(cursor)
     , m_moves(moves)
 {
+}
+
+void EditCommands::setCursor(Pos position, Pos anchor)
+{
+    m_cursor.set(position, anchor);
+    m_cursor.x = -1;
 }
 
 void EditCommands::insertPlain(const QString &text)

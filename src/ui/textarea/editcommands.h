@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/textarea/cursormoves.h"
 #include "text/textdocument.h"
+#include "ui/textarea/cursormoves.h"
 
 #include <QString>
 
@@ -32,6 +32,13 @@ public:
 
     EditCommands(TextDocument &document, TextCursor &cursor, const CursorMoves &moves);
 
+    // A group of the edits that follow, for a run of them that forms one undo step.
+    Group group() { return Group(m_document); }
+    // The cursor within an edit, as an input method or a drop places it; the x that Up and Down
+    // keep is taken afresh.
+    void setCursor(Pos position, Pos anchor);
+    void forgetX() { m_cursor.x = -1; }
+
     // As typed: the selection goes first, as a QTextCursor replaces it.
     void insertPlain(const QString &text);
     void insertLineBreak();
@@ -58,5 +65,5 @@ private:
 };
 
 // Text as it goes into the document from the keyboard or the clipboard: every line break, CR LF,
-// a lone CR or a lone LF, becomes CR LF.
+// a lone CR or a lone LF, becomes CR LF. One pass into a string of the size counted first.
 std::u16string withCrLf(const QString &text);

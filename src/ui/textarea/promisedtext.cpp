@@ -13,18 +13,23 @@ PromisedText::PromisedText(Make make)
 
 QStringList PromisedText::formats() const
 {
-    return {PlainText};
+    return QStringList {PlainText} + QMimeData::formats();
 }
 
 bool PromisedText::hasFormat(const QString &mimeType) const
 {
-    return mimeType == PlainText;
+    return mimeType == PlainText || QMimeData::hasFormat(mimeType);
 }
 
-QVariant PromisedText::retrieveData(const QString &mimeType, QMetaType) const
+void PromisedText::settle(std::optional<QString> text)
+{
+    m_make = [text = std::move(text)] { return text; };
+}
+
+QVariant PromisedText::retrieveData(const QString &mimeType, QMetaType type) const
 {
     if (mimeType != PlainText)
-        return QVariant();
+        return QMimeData::retrieveData(mimeType, type);
     const std::optional<QString> text = m_make();
     return text ? QVariant(*text) : QVariant();
 }

@@ -50,6 +50,11 @@ TextArea *TextAccessible::area() const
     return static_cast<TextArea *>(widget());
 }
 
+TextCore &TextAccessible::core() const
+{
+    return area()->core();
+}
+
 QString TextAccessible::text(QAccessible::Text t) const
 {
     if (t == QAccessible::Name) {
@@ -82,15 +87,15 @@ void *TextAccessible::interface_cast(QAccessible::InterfaceType t)
 void TextAccessible::selection(int selectionIndex, int *startOffset, int *endOffset) const
 {
     *startOffset = *endOffset = 0;
-    if (selectionIndex == 0 && area()->hasSelection()) {
-        *startOffset = clampOffset(area()->selectionStart());
-        *endOffset = clampOffset(area()->selectionEnd());
+    if (selectionIndex == 0 && core().hasSelection()) {
+        *startOffset = clampOffset(core().selectionStart());
+        *endOffset = clampOffset(core().selectionEnd());
     }
 }
 
 int TextAccessible::selectionCount() const
 {
-    return area()->hasSelection() ? 1 : 0;
+    return core().hasSelection() ? 1 : 0;
 }
 
 void TextAccessible::addSelection(int startOffset, int endOffset)
@@ -126,19 +131,19 @@ QString TextAccessible::text(int startOffset, int endOffset) const
 {
     if (endOffset <= startOffset)
         return QString();
-    return area()->text(startOffset, endOffset - startOffset);
+    return core().text(startOffset, endOffset - startOffset);
 }
 
 int TextAccessible::characterCount() const
 {
-    return clampOffset(area()->length());
+    return clampOffset(core().length());
 }
 
 QString TextAccessible::unitText(int offset, QAccessible::TextBoundaryType type, int which,
                                  int *startOffset, int *endOffset) const
 {
     *startOffset = *endOffset = -1;
-    const Pos size = area()->length();
+    const Pos size = core().length();
     if (offset < 0 || offset > size)
         return QString();
     if (type == QAccessible::NoBoundary) {
@@ -148,7 +153,7 @@ QString TextAccessible::unitText(int offset, QAccessible::TextBoundaryType type,
         *endOffset = characterCount();
         return text(0, *endOffset);
     }
-    const TextBuffer &buffer = area()->document().buffer();
+    const TextBuffer &buffer = core().buffer();
     Pos line = buffer.lineOf(std::min<Pos>(offset, size));
     if (type == QAccessible::LineBoundary || type == QAccessible::ParagraphBoundary) {
         // A line with its line break.
@@ -173,7 +178,7 @@ QString TextAccessible::unitText(int offset, QAccessible::TextBoundaryType type,
     const Pos lineEnd = buffer.lineEndWithBreak(line);
     const Pos from = std::max(lineStart, Pos(offset) - Stretch);
     const Pos to = std::min(lineEnd, Pos(offset) + Stretch);
-    const QString context = area()->text(from, to - from);
+    const QString context = core().text(from, to - from);
     const QTextBoundaryFinder::BoundaryType kind = type == QAccessible::CharBoundary
             ? QTextBoundaryFinder::Grapheme
             : type == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
@@ -240,14 +245,15 @@ int TextAccessible::offsetAtPoint(const QPoint &point) const
 
 void TextAccessible::scrollToSubstring(int startIndex, int endIndex)
 {
-    TextArea *text = area();
-    const Pos end = std::clamp<Pos>(endIndex, 0, text->length());
+    TextCore &text = core();
+    const Pos end = std::clamp<Pos>(endIndex, 0, text.length());
     const Pos start = std::clamp<Pos>(startIndex, 0, end);
-    text->m_view.ensureVisible(start);
-    const QRect rect = text->cursorRect(start).united(text->cursorRect(end));
-    const QRect visible = text->viewport()->rect();
+    text.view().ensureVisible(start);
+    const QRect rect = text.cursorRect(start).united(text.cursorRect(end));
+    const QRect visible = area()->viewport()->rect();
     if (rect.left() < visible.left() || rect.right() > visible.right())
-        text->m_view.setHorizontalOffset(rect.left() + text->m_view.horizontalOffset() - 4);
+        text.view().setHorizontalOffset(rect.left() + text.view().horizontalOffset()
+                                        - TextView::Margin);
 }
 
 QString TextAccessible::attributes(int offset, int *startOffset, int *endOffset) const
@@ -262,7 +268,7 @@ QString TextAccessible::attributes(int offset, int *startOffset, int *endOffset)
 void TextAccessible::deleteText(int startOffset, int endOffset)
 {
     setSelection(0, startOffset, endOffset);
-    area()->deleteSelection();
+    core().edit([](EditCommands &edits) { edits.removeSelectedText(); });
 }
 
 void TextAccessible::insertText(int offset, const QString &text)

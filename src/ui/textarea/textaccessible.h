@@ -3,11 +3,13 @@
 #include <QAccessibleWidget>
 
 class TextArea;
+class TextCore;
 
 // The text area as assistive technologies see it: an editable text named "Document", with the
 // text and editable-text interfaces. Offsets are those of the text area (UTF-16 units, every
 // character of a line break counted). Every unit of text is a line's at most, and on a long line
 // a stretch of a few thousand units around the offset, so that no request blocks the window.
+// It reads and edits through the text area's core and its view.
 class TextAccessible : public QAccessibleWidget,
                        public QAccessibleTextInterface,
                        public QAccessibleEditableTextInterface
@@ -50,6 +52,7 @@ public:
 
 private:
     TextArea *area() const;
+    TextCore &core() const;
     // The text of the unit of the given kind around offset, before it (-1), at it (0) or after
     // it (1).
     QString unitText(int offset, QAccessible::TextBoundaryType type, int which, int *startOffset,

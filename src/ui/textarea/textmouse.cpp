@@ -1,7 +1,6 @@
 #include "ui/textarea/textmouse.h"
 
-#include "ui/textarea.h"
-
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QClipboard>
 #include <QDrag>
@@ -11,16 +10,15 @@
 #include <QScrollBar>
 
 #include <algorithm>
-#include <new>
 
 using Pos = TextBuffer::Pos;
+using Why = TextCore::Why;
 
-namespace {
-constexpr int Margin = TextView::Margin;
-} // namespace
-
-TextMouse::TextMouse(TextArea &area)
-    : m_area(area)
+TextMouse::TextMouse(TextCore &core, TextClipboard &clipboard, QAbstractScrollArea &area)
+    : m_core(core)
+    , m_view(core.view())
+    , m_clipboard(clipboard)
+    , m_area(area)
 {
 }
 
@@ -88,49 +86,46 @@ void TextMouse::press(QMouseEvent *event)
         event->ignore();
         return;
     }
-    const Pos oldPosition = m_area.m_position;
-    const Pos oldAnchor = m_area.m_anchor;
     m_pressed = true;
-    m_area.commitPreedit();
+    m_core.commitPreedit();
+    MouseSelection &selection = m_core.clickSelection();
+    const TextBuffer &buffer = m_core.buffer();
 
     if (m_tripleClickTimer.isActive()
         && (pos - m_tripleClickPoint).toPoint().manhattanLength()
                 < QApplication::startDragDistance()) {
         // A third click selects the line with its line break.
-        const Pos line = m_area.lineOf(m_area.m_position);
-        m_area.setCursor(m_area.m_moves.next(m_area.lineEnd(line), QTextLayout::SkipCharacters),
-                         m_area.buffer().lineStart(line));
-        m_selection.selectedLine(m_area.m_model.cursor);
+        const Pos line = m_core.lineOf(m_core.position());
+        TextCursor lineSelection;
+        lineSelection.set(m_core.moves().next(buffer.lineEnd(line), QTextLayout::SkipCharacters),
+                          buffer.lineStart(line));
+        selection.selectedLine(lineSelection);
         m_tripleClickTimer.stop();
-        m_area.setX();
-    } else {
-        const Pos hit = m_area.m_view.hitTest(pos);
-        if (event->modifiers() == Qt::ShiftModifier) {
-            const qreal x = pos.x() + m_area.m_view.horizontalOffset() - Margin;
-            if (m_selection.extendsLines()) {
-                if (m_selection.extendLinewise(m_area.m_model.cursor, hit, m_area.buffer(),
-                                               m_area.m_moves))
-                    m_area.setClipboardSelection();
-            } else if (m_selection.extendsWords()) {
-                if (m_selection.extendWordwise(m_area.m_model.cursor, hit, x, m_area.m_moves))
-                    m_area.setClipboardSelection();
-            } else {
-                m_area.setCursor(hit, m_area.m_anchor);
-            }
-            m_area.setX();
-        } else {
-            if (m_area.hasSelection() && hit >= m_area.selectionStart()
-                && hit <= m_area.selectionEnd()) {
-                m_mightStartDrag = true;
-                return;
-            }
-            m_area.setCursor(hit, hit);
-            m_area.setX();
-            m_selection.forget();
-        }
+        m_core.setCursor(lineSelection.position, lineSelection.anchor, Why::Shown);
+        return;
     }
-    m_area.ensureCursorVisible();
-    m_area.cursorChanged(oldPosition, oldAnchor);
+    const Pos hit = m_view.hitTest(pos);
+    if (event->modifiers() == Qt::ShiftModifier) {
+        const qreal x = pos.x() + m_view.horizontalOffset() - TextView::Margin;
+        TextCursor cursor = m_core.cursor();
+        bool extended = false;
+        if (selection.extendsLines())
+            extended = selection.extendLinewise(cursor, hit, buffer, m_core.moves());
+        else if (selection.extendsWords())
+            extended = selection.extendWordwise(cursor, hit, x, m_core.moves());
+        else
+            cursor.set(hit, cursor.anchor);
+        m_core.setCursor(cursor.position, cursor.anchor, Why::Shown);
+        if (extended)
+            m_clipboard.updateSelection();
+        return;
+    }
+    if (m_core.hasSelection() && hit >= m_core.selectionStart() && hit <= m_core.selectionEnd()) {
+        m_mightStartDrag = true;
+        return;
+    }
+    selection.forget();
+    m_core.setCursor(hit, hit, Why::Shown);
 }
 
 void TextMouse::move(QMouseEvent *event)
@@ -139,26 +134,25 @@ void TextMouse::move(QMouseEvent *event)
     const QPointF pos = event->position();
     if (!(event->buttons() & Qt::LeftButton))
         return;
-    const Pos oldPosition = m_area.m_position;
-    const Pos oldAnchor = m_area.m_anchor;
     if (m_mightStartDrag) {
         if ((pos.toPoint() - m_pressPos).manhattanLength() > QApplication::startDragDistance())
             startDrag();
         return;
     }
-    const Pos hit = m_area.m_view.hitTest(pos);
-    const qreal x = pos.x() + m_area.m_view.horizontalOffset() - Margin;
-    if (m_selection.extendsLines()) {
-        if (m_selection.extendLinewise(m_area.m_model.cursor, hit, m_area.buffer(), m_area.m_moves))
-            m_area.setClipboardSelection();
-    } else if (m_selection.extendsWords()) {
-        if (m_selection.extendWordwise(m_area.m_model.cursor, hit, x, m_area.m_moves))
-            m_area.setClipboardSelection();
-    } else if (m_pressed && !m_area.isPreediting()) {
-        m_area.setCursor(hit, m_area.m_anchor);
-    }
-    m_area.setX();
-    m_area.cursorChanged(oldPosition, oldAnchor, true);
+    const Pos hit = m_view.hitTest(pos);
+    const qreal x = pos.x() + m_view.horizontalOffset() - TextView::Margin;
+    const MouseSelection &selection = m_core.clickSelection();
+    TextCursor cursor = m_core.cursor();
+    bool extended = false;
+    if (selection.extendsLines())
+        extended = selection.extendLinewise(cursor, hit, m_core.buffer(), m_core.moves());
+    else if (selection.extendsWords())
+        extended = selection.extendWordwise(cursor, hit, x, m_core.moves());
+    else if (m_pressed && !m_core.model().preedit.active())
+        cursor.set(hit, cursor.anchor);
+    m_core.setCursor(cursor.position, cursor.anchor, Why::Selecting);
+    if (extended)
+        m_clipboard.updateSelection();
 
     if (event->source() == Qt::MouseEventNotSynthesized) {
         if (m_area.viewport()->rect().contains(pos.toPoint()))
@@ -170,39 +164,32 @@ void TextMouse::move(QMouseEvent *event)
 
 void TextMouse::release(QMouseEvent *event)
 {
-    const Pos oldPosition = m_area.m_position;
-    const Pos oldAnchor = m_area.m_anchor;
     const QPointF pos = event->position();
     if (m_mightStartDrag && (event->button() & Qt::LeftButton)) {
         m_pressed = false;
-        const Pos hit = m_area.m_view.hitTest(pos);
-        m_area.setCursor(hit, hit);
-        m_area.setX();
-    }
-    if (m_pressed) {
+        const Pos hit = m_view.hitTest(pos);
+        m_core.setCursor(hit, hit, Why::Placed);
+    } else if (m_pressed) {
         m_pressed = false;
-        m_area.setClipboardSelection();
-        m_area.cursorChanged(oldPosition, oldAnchor, true);
+        m_clipboard.updateSelection();
+        m_core.setCursor(m_core.position(), m_core.anchor(), Why::Selecting);
     } else if (event->button() == Qt::MiddleButton
                && QGuiApplication::clipboard()->supportsSelection()) {
         // Middle-click pastes the X11 selection where it is clicked.
-        const Pos hit = m_area.m_view.hitTest(pos);
-        m_area.setCursor(hit, hit);
-        m_area.setX();
-        try {
-            TextView::EditScope scope(m_area.m_view);
-            if (const QMimeData *data
-                = QGuiApplication::clipboard()->mimeData(QClipboard::Selection))
-                m_area.insertFromMimeData(data);
-        } catch (const std::bad_alloc &) {
-        }
-        m_area.cursorChanged(oldPosition, oldAnchor);
+        const Pos hit = m_view.hitTest(pos);
+        m_core.edit(
+                [hit](EditCommands &edits) {
+                    edits.setCursor(hit, hit);
+                    TextClipboard::insert(
+                            edits, QGuiApplication::clipboard()->mimeData(QClipboard::Selection));
+                },
+                Why::Placed);
     } else {
-        m_area.cursorChanged(oldPosition, oldAnchor);
+        m_core.setCursor(m_core.position(), m_core.anchor(), Why::Placed);
     }
     if (event->source() == Qt::MouseEventNotSynthesized && m_autoScrollTimer.isActive()) {
         m_autoScrollTimer.stop();
-        m_area.ensureCursorVisible();
+        m_core.ensureCursorVisible();
     }
 }
 
@@ -213,46 +200,46 @@ void TextMouse::doubleClick(QMouseEvent *event)
         return;
     }
     m_mightStartDrag = false;
-    m_area.commitPreedit();
-    const Pos oldPosition = m_area.m_position;
-    const Pos oldAnchor = m_area.m_anchor;
-    const Pos hit = m_area.m_view.hitTest(event->position());
-    m_area.setCursor(hit, hit);
-    const Pos line = m_area.lineOf(hit);
-    const bool select = m_area.lineEnd(line) > m_area.buffer().lineStart(line);
+    m_core.commitPreedit();
+    const Pos hit = m_view.hitTest(event->position());
+    TextCursor word;
+    word.collapse(hit);
+    const TextBuffer &buffer = m_core.buffer();
+    const Pos line = buffer.lineOf(hit);
+    const bool select = buffer.lineEnd(line) > buffer.lineStart(line);
     if (select) {
-        m_area.m_moves.move(m_area.m_model.cursor, CursorMoves::Move::StartOfWord,
-                            TextCursor::MoveMode::MoveAnchor);
-        m_area.m_moves.move(m_area.m_model.cursor, CursorMoves::Move::EndOfWord,
-                            TextCursor::MoveMode::KeepAnchor);
+        m_core.moves().move(word, CursorMoves::Move::StartOfWord, TextCursor::MoveMode::MoveAnchor);
+        m_core.moves().move(word, CursorMoves::Move::EndOfWord, TextCursor::MoveMode::KeepAnchor);
     }
-    m_area.setX();
-    m_selection.selectedWord(m_area.m_model.cursor);
+    m_core.clickSelection().selectedWord(word);
     m_tripleClickPoint = event->position();
     m_tripleClickTimer.start(QApplication::doubleClickInterval(), &m_area);
-    m_area.cursorChanged(oldPosition, oldAnchor);
+    m_core.setCursor(word.position, word.anchor, Why::Placed);
     if (select)
-        m_area.setClipboardSelection();
+        m_clipboard.updateSelection();
 }
 
 void TextMouse::startDrag()
 {
     m_pressed = false;
     auto *drag = new QDrag(m_area.viewport());
-    drag->setMimeData(m_area.createMimeDataFromSelection());
+    drag->setMimeData(m_clipboard.selectionData());
     const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
     if (action == Qt::MoveAction && drag->target() != m_area.viewport())
-        m_area.deleteSelection();
+        m_core.edit([](EditCommands &edits) { edits.removeSelectedText(); });
 }
 
 void TextMouse::dragEnter(QDragEnterEvent *event)
 {
     m_inDrag = true;
-    if (!m_area.canInsertFromMimeData(event->mimeData())) {
+    // The data's text is converted once a drag, not at every move.
+    m_dragData = event->mimeData();
+    m_dragAccepted = TextClipboard::canInsert(m_dragData);
+    if (!m_dragAccepted) {
         event->ignore();
         return;
     }
-    m_area.m_model.dropPosition = -1;
+    m_core.setDropPosition(-1);
     event->acceptProposedAction();
 }
 
@@ -261,51 +248,48 @@ void TextMouse::dragMove(QDragMoveEvent *event)
     m_autoScrollDragPos = event->position().toPoint();
     if (!m_autoScrollTimer.isActive())
         m_autoScrollTimer.start(100, &m_area);
-    if (!m_area.canInsertFromMimeData(event->mimeData())) {
+    if (event->mimeData() != m_dragData) {
+        m_dragData = event->mimeData();
+        m_dragAccepted = TextClipboard::canInsert(m_dragData);
+    }
+    if (!m_dragAccepted) {
         event->ignore();
         return;
     }
-    m_area.repaintCursor();
-    m_area.m_model.dropPosition = m_area.m_view.hitTest(event->position());
-    m_area.repaintCursor();
+    m_core.setDropPosition(m_view.hitTest(event->position()));
     event->acceptProposedAction();
 }
 
 void TextMouse::dragLeave(QDragLeaveEvent *)
 {
     m_inDrag = false;
+    m_dragData = nullptr;
     m_autoScrollTimer.stop();
-    m_area.repaintCursor();
-    m_area.m_model.dropPosition = -1;
+    m_core.setDropPosition(-1);
 }
 
 void TextMouse::drop(QDropEvent *event)
 {
     m_inDrag = false;
+    m_dragData = nullptr;
     m_autoScrollTimer.stop();
-    m_area.repaintCursor();
-    m_area.m_model.dropPosition = -1;
-    if (!m_area.canInsertFromMimeData(event->mimeData())) {
+    m_core.setDropPosition(-1);
+    const QString dropped = TextClipboard::insertableText(event->mimeData());
+    if (dropped.isEmpty()) {
         event->ignore();
         return;
     }
-    const Pos oldPosition = m_area.m_position;
-    const Pos oldAnchor = m_area.m_anchor;
-    const Pos at = m_area.m_view.hitTest(event->position());
-    try {
-        TextView::EditScope scope(m_area.m_view);
-        const QString dropped = event->mimeData()->text();
-        if (event->dropAction() == Qt::MoveAction && event->source() == m_area.viewport()
-            && m_area.hasSelection()) {
+    const Pos at = m_view.hitTest(event->position());
+    const bool moved = event->dropAction() == Qt::MoveAction && event->source() == m_area.viewport()
+            && m_core.hasSelection();
+    m_core.edit([&](EditCommands &edits) {
+        if (moved) {
             // Moved within the text area: in at its new place and out of its old one.
-            m_area.m_edits.moveSelection(at, dropped);
+            edits.moveSelection(at, dropped);
         } else {
-            m_area.setCursor(at, at);
-            m_area.m_edits.replaceSelection(dropped);
+            edits.setCursor(at, at);
+            edits.replaceSelection(dropped);
         }
-    } catch (const std::bad_alloc &) {
-    }
-    m_area.ensureCursorVisible();
-    m_area.cursorChanged(oldPosition, oldAnchor);
+    });
     event->acceptProposedAction();
 }
