@@ -102,7 +102,10 @@ std::optional<CodePage::Unencodable> TextArea::findUnencodable() const
 
 void TextArea::readBytes(const std::function<void(std::string_view, bool)> &take) const
 {
-    buffer().readBytes(take);
+    buffer().readBytes([&take](std::string_view piece, bool stable) {
+        take(piece, stable);
+        return true;
+    });
 }
 
 void TextArea::setBytes(std::string_view bytes)
