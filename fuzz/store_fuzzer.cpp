@@ -70,7 +70,10 @@ void check(const TextBuffer &buffer, const std::u16string &model)
     }
     FUZZ_CHECK(buffer.findUnencodable() == bad);
     if (bad < 0) {
-        buffer.readBytes([&](std::string_view piece, bool) { bytes += piece; });
+        buffer.readBytes([&](std::string_view piece, bool) {
+            bytes += piece;
+            return true;
+        });
         FUZZ_CHECK(bytes.size() == model.size());
         for (std::size_t i = 0; i < bytes.size(); ++i)
             FUZZ_CHECK(CodePageTable::characterOf(bytes[i]) == model[i]);
