@@ -679,8 +679,9 @@ void TextBuffer::Impl::build(Pos size, const ReadBytes &read)
             }
         };
     };
-    const Pos threads = std::min<Pos>(std::min(std::thread::hardware_concurrency(), MaxBuildThreads),
-                                      blockCount / BlocksPerThread);
+    const Pos threads
+            = std::min<Pos>(std::min(std::thread::hardware_concurrency(), MaxBuildThreads),
+                            blockCount / BlocksPerThread);
     runInParallel(blockCount, unsigned(std::max<Pos>(threads, 1)), makeWorker);
     std::vector<NodePtr> pieces(pieceCount);
     for (std::size_t i = 0; i < pieceCount; ++i) {

@@ -18,9 +18,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <optional>
-#include <mutex>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -994,7 +994,7 @@ void TestTextBuffer::finalLineEnd()
     QCOMPARE(document.finalLineEnd(), std::string("\r\n"));
 
     const std::vector<std::pair<std::u16string, std::string>> back {
-            {charactersOf(none), ""}, {u"", "\n"}, {u"#" + charactersOf(script), "\n"},
+            {charactersOf(none), ""},     {u"", "\n"},        {u"#" + charactersOf(script), "\n"},
             {charactersOf(script), "\n"}, {u"typed", "\r\n"}, {u"", "\r\n"}};
     for (const auto &[text, ending] : back) {
         QVERIFY(document.undo());

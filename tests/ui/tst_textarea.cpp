@@ -47,12 +47,11 @@ std::u16string contents(const TextDocument &document)
 // Replaces the whole text, as an open does.
 void fill(TextDocument &document, const std::string &bytes)
 {
-    document.replaceAllBytes(
-            TextBuffer::Pos(bytes.size()),
-            [&](TextBuffer::Pos offset, char *out, TextBuffer::Pos n) {
-                std::copy_n(bytes.data() + offset, n, out);
-            },
-            {});
+    document.replaceAllBytes(TextBuffer::Pos(bytes.size()),
+                             [&](TextBuffer::Pos offset, char *out, TextBuffer::Pos n) {
+                                 std::copy_n(bytes.data() + offset, n, out);
+                             },
+                             {});
 }
 
 // The same with characters: one outside the code page becomes '?'.
@@ -60,8 +59,8 @@ void fill(TextDocument &document, const std::u16string &text)
 {
     std::string bytes(text.size(), '\0');
     for (std::size_t done = 0; done < text.size();) {
-        const qsizetype bad = CodePage::narrow(std::u16string_view(text).substr(done),
-                                               bytes.data() + done);
+        const qsizetype bad
+                = CodePage::narrow(std::u16string_view(text).substr(done), bytes.data() + done);
         if (bad < 0)
             break;
         bytes[done + std::size_t(bad)] = '?';
