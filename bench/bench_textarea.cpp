@@ -496,10 +496,9 @@ int childSave(const QString &command, const QString &dir, std::size_t size)
     return 0;
 }
 
-// A yardstick for the open, without the window: the same file read in pieces of 1 MiB straight
-// into a fresh document store (each piece widened through the code page), so that the file's
-// bytes are never held whole. Its peak is what an open through a streaming fill of the text
-// area would reach.
+// A yardstick for the open, without the window: the same file read straight into a fresh
+// document store, as the store reads a new text, so that the file's bytes are never held whole.
+// Its peak is what an open through a streaming fill of the text area would reach.
 int childStreamedFill(const QString &path)
 {
     QApplication::processEvents();
@@ -514,18 +513,12 @@ int childStreamedFill(const QString &path)
         return 1;
     QElapsedTimer timer;
     timer.start();
-    document.replaceAll(
+    const int fd = file.handle();
+    document.replaceAllBytes(
             size,
-            [&](char16_t *out) {
-                std::vector<char> piece(std::size_t(1) << 20);
-                for (qint64 done = 0; done < size;) {
-                    const qint64 n = file.read(piece.data(),
-                                               std::min<qint64>(qint64(piece.size()), size - done));
-                    if (n <= 0)
-                        throw std::runtime_error("short read");
-                    CodePage::widen({piece.data(), std::size_t(n)}, out + done);
-                    done += n;
-                }
+            [fd](TextBuffer::Pos offset, char *out, TextBuffer::Pos n) {
+                if (::pread(fd, out, std::size_t(n), off_t(offset)) != n)
+                    throw std::runtime_error("short read");
             },
             TextDocument::Cursor {});
     Figures figures;

@@ -1,19 +1,30 @@
 // The text buffer on documents of 100 million characters (80-character lines, line breaks alone,
-// one line) and of 10 million and 1 billion: replacing the whole text from bytes, single
+// one line) and of 10 million and 1 billion: a whole new text from bytes (in memory that the
+// process used before, and from a file into fresh memory, as an open reads it), single
 // keystrokes at the start, the middle and the end after a first edit there, the first keystroke
-// at a new place, reading characters and lines, and giving the text back as bytes.
+// at a new place, reading characters and lines (on one thread, and on two at once), and giving
+// the text back as bytes.
 
 #include "text/textbuffer.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
 
 namespace {
 
@@ -79,7 +90,7 @@ void readDocument(const std::string &text, Pos offset, char *out, Pos n)
 void replaceWith(TextBuffer &buffer, Kind kind, Pos size = DocumentSize)
 {
     const std::string &text = block(kind);
-    buffer.replaceAllBytes(
+    buffer = TextBuffer::fromBytes(
             size, [&](Pos offset, char *out, Pos n) { readDocument(text, offset, out, n); });
 }
 
@@ -95,6 +106,53 @@ void BM_ReplaceAll(benchmark::State &state)
     state.counters["lines"] = double(buffer.lineCount());
     state.counters["B/char"] = double(buffer.memoryBytes()) / double(DocumentSize);
     state.SetBytesProcessed(state.iterations() * DocumentSize);
+}
+
+// A file of range(0) million bytes of CR LF lines, read from the page cache into fresh memory as
+// an open reads it: the memory of the text before is given back to the system first (untimed).
+void BM_OpenFile(benchmark::State &state)
+{
+    const Pos size = state.range(0) * 1'000'000;
+    char path[] = "/tmp/bench_textbuffer_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        state.SkipWithError("no temporary file");
+        return;
+    }
+    unlink(path);
+    const std::string &text = block(CrLf);
+    for (Pos done = 0; done < size;) {
+        const Pos n = std::min(Pos(text.size()), size - done);
+        if (pwrite(fd, text.data(), std::size_t(n), off_t(done)) != n) {
+            state.SkipWithError("cannot write the file");
+            close(fd);
+            return;
+        }
+        done += n;
+    }
+    const auto read = [fd](Pos offset, char *out, Pos n) {
+        while (n > 0) {
+            const ssize_t got = pread(fd, out, std::size_t(n), off_t(offset));
+            if (got <= 0)
+                throw std::runtime_error("read failed");
+            out += got;
+            offset += got;
+            n -= got;
+        }
+    };
+    TextBuffer buffer;
+    for (auto _ : state) {
+        state.PauseTiming();
+        buffer = TextBuffer();
+        malloc_trim(0);
+        state.ResumeTiming();
+        buffer = TextBuffer::fromBytes(size, read);
+        benchmark::DoNotOptimize(buffer.lineCount());
+    }
+    close(fd);
+    state.counters["B/char"] = double(buffer.memoryBytes()) / double(size);
+    state.SetBytesProcessed(state.iterations() * size);
+    state.SetLabel(std::to_string(size / 1'000'000) + " MB");
 }
 
 // Yardstick for the above: a fresh block of the same size filled the same way.
@@ -231,6 +289,37 @@ void BM_At(benchmark::State &state)
         benchmark::DoNotOptimize(buffer.at(start + (i++ & 0xfff)));
 }
 
+// Lines looked up as a view does, while another thread reads the lines of the same text at
+// random places (as a worker reads the store while the window paints): range(0) is the number of
+// other threads.
+void BM_LinesInViewWhileRead(benchmark::State &state)
+{
+    TextBuffer buffer;
+    replaceWith(buffer, CrLf);
+    std::atomic<bool> done {false};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < state.range(0); ++i) {
+        readers.emplace_back([&buffer, &done, i] {
+            std::mt19937_64 random(std::uint64_t(i) + 2);
+            while (!done.load(std::memory_order_relaxed)) {
+                const Pos line = Pos(random() % std::uint64_t(buffer.lineCount()));
+                benchmark::DoNotOptimize(buffer.lineEnd(line));
+            }
+        });
+    }
+    const Pos first = buffer.lineCount() / 2;
+    Pos i = 0;
+    for (auto _ : state) {
+        const Pos line = first + (i++ & 63);
+        benchmark::DoNotOptimize(buffer.lineStart(line));
+        benchmark::DoNotOptimize(buffer.lineEnd(line));
+    }
+    done = true;
+    for (std::thread &reader : readers)
+        reader.join();
+    state.SetLabel(std::to_string(state.range(0)) + " other readers");
+}
+
 // The whole text given back as bytes, as a save reads it.
 void BM_ReadBytes(benchmark::State &state)
 {
@@ -238,7 +327,10 @@ void BM_ReadBytes(benchmark::State &state)
     replaceWith(buffer, CrLf);
     for (auto _ : state) {
         std::size_t total = 0;
-        buffer.readBytes([&](std::string_view piece, bool) { total += piece.size(); });
+        buffer.readBytes([&](std::string_view piece, bool) {
+            total += piece.size();
+            return true;
+        });
         benchmark::DoNotOptimize(total);
     }
     state.SetBytesProcessed(state.iterations() * DocumentSize);
@@ -247,6 +339,7 @@ void BM_ReadBytes(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_ReplaceAll)->DenseRange(CrLf, OneLine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenFile)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FillOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypeCharacter)->DenseRange(Start, End);
 BENCHMARK(BM_TypeEnter)->DenseRange(Start, End);
@@ -255,6 +348,7 @@ BENCHMARK(BM_Backspace);
 BENCHMARK(BM_FirstKeyAtNewPlace)->Arg(10'000'000)->Arg(1'000'000'000)->Iterations(2000);
 BENCHMARK(BM_LineOf)->Arg(CrLf)->Arg(Breaks);
 BENCHMARK(BM_LinesInView)->Arg(CrLf)->Arg(Breaks);
+BENCHMARK(BM_LinesInViewWhileRead)->Arg(1);
 BENCHMARK(BM_At);
 BENCHMARK(BM_ReadBytes)->Unit(benchmark::kMillisecond);
 

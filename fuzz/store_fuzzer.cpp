@@ -70,7 +70,10 @@ void check(const TextBuffer &buffer, const std::u16string &model)
     }
     FUZZ_CHECK(buffer.findUnencodable() == bad);
     if (bad < 0) {
-        buffer.readBytes([&](std::string_view piece, bool) { bytes += piece; });
+        buffer.readBytes([&](std::string_view piece, bool) {
+            bytes += piece;
+            return true;
+        });
         FUZZ_CHECK(bytes.size() == model.size());
         for (std::size_t i = 0; i < bytes.size(); ++i)
             FUZZ_CHECK(CodePageTable::characterOf(bytes[i]) == model[i]);
@@ -108,8 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     Input input(std::string_view(reinterpret_cast<const char *>(data), size));
     TextDocument document(Pos(input.next() % 16 + 1));
-    // The texts of the history's steps, as each group makes one step.
+    // The texts of the history's steps, as each group makes one step, and their final line ends.
     std::vector<std::u16string> states {u""};
+    std::vector<std::string> endings {"\r\n"};
     std::size_t state = 0;
     while (!input.empty()) {
         const unsigned what = input.next();
@@ -134,6 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 break;
             states.resize(state + 1);
             states.push_back(next);
+            endings.resize(state + 1);
+            endings.push_back(endings[state]);
             ++state;
             break;
         }
@@ -145,6 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 break;
             states.resize(state + 1);
             states.push_back(next.erase(std::size_t(pos), std::size_t(removed)));
+            endings.resize(state + 1);
+            endings.push_back(endings[state]);
             ++state;
             break;
         case 3:
@@ -165,13 +173,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             }
             std::u16string text(bytes.size(), u'\0');
             CodePageTable::widen(bytes.data(), bytes.size(), text.data());
-            document.replaceAllBytes(Pos(bytes.size()),
-                                     [&](Pos offset, char *out, Pos count) {
-                                         std::copy_n(bytes.data() + offset, count, out);
-                                     },
-                                     {});
+            const TextBuffer::ReadBytes read = [&](Pos offset, char *out, Pos count) {
+                std::copy_n(bytes.data() + offset, count, out);
+            };
+            // A plain replacement, or a text built apart and adopted with a line end of its own.
+            static const char *const ends[] = {"\r\n", "\n", "\r", ""};
+            const std::string ending = ends[what / 6 % 4];
+            if (ending == "\r\n")
+                document.replaceAllBytes(Pos(bytes.size()), read, {});
+            else
+                document.adopt(document.newText(Pos(bytes.size()), read), {}, ending);
             states.resize(state + 1);
             states.push_back(text);
+            endings.resize(state + 1);
+            endings.push_back(ending);
             ++state;
             break;
         }
@@ -179,6 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(document.canUndo() == (state > 0));
         FUZZ_CHECK(document.canRedo() == (state + 1 < states.size()));
         check(document.buffer(), states[state]);
+        FUZZ_CHECK(document.finalLineEnd() == endings[state]);
     }
     return 0;
 }

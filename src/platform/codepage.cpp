@@ -5,14 +5,6 @@
 // The table and the bulk conversions are the document store's; this gives them Qt's types.
 namespace CodePage {
 
-std::optional<unsigned char> toByte(QChar ch)
-{
-    const int byte = CodePageTable::byteOf(ch.unicode());
-    if (byte < 0)
-        return std::nullopt;
-    return static_cast<unsigned char>(byte);
-}
-
 QString toString(std::string_view bytes)
 {
     QString out(qsizetype(bytes.size()), Qt::Uninitialized);

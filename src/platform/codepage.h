@@ -3,7 +3,6 @@
 #include <QString>
 #include <QStringView>
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,9 +10,6 @@
 // one character for each byte, CR and LF included. The bytes are shown as Windows-1252 whatever
 // the locale, so files move between machines unchanged; every byte round-trips.
 namespace CodePage {
-
-// The byte that a character stands for, or nothing when the code page has none.
-std::optional<unsigned char> toByte(QChar ch);
 
 // Bytes to characters, one for one.
 QString toString(std::string_view bytes);

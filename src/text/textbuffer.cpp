@@ -3,10 +3,14 @@
 #include "linebreaks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -211,6 +215,12 @@ constexpr Pos slack(Pos n)
     return n / 8 + 64;
 }
 
+// A new text is read in blocks of about this many bytes, one read a block.
+constexpr Pos BlockBytes = Pos(1) << 20;
+// The most threads that fill a new text, and the blocks that each of them takes at least.
+constexpr unsigned MaxBuildThreads = 8;
+constexpr Pos BlocksPerThread = 4;
+
 // Throws std::bad_alloc for a text of a size that no memory could hold.
 void checkSize(Pos size)
 {
@@ -219,6 +229,9 @@ void checkSize(Pos size)
     if (std::uint64_t(size) > std::uint64_t(std::numeric_limits<std::ptrdiff_t>::max()) / 4)
         throw std::bad_alloc();
 }
+
+// What a thread is known by: the address of its own copy of this.
+thread_local const char t_thread = 0;
 
 } // namespace
 
@@ -242,10 +255,22 @@ struct TextBuffer::Impl
     NodePtr root;
     Pos pieceSize;
     std::uint32_t seed = 0x9E3779B9u;
+    // The thread that made, changed or moved the buffer last: the only one that uses last.
+    const char *owner = &t_thread;
     mutable Found last;
+    // Where another thread's searches put what they find; it is never taken for a memory.
+    static thread_local Found t_found;
 
     Pos size() const { return summaryOf(root).length; }
     void forget() { last.node = nullptr; }
+    // Called by everything that changes the buffer, on the thread that changes it.
+    void claim()
+    {
+        if (owner != &t_thread) {
+            owner = &t_thread;
+            forget();
+        }
+    }
 
     std::uint32_t nextPriority()
     {
@@ -261,11 +286,19 @@ struct TextBuffer::Impl
         return before.breaks - (before.endsCr && node.at(0) == Lf ? 1 : 0);
     }
 
-    // The piece that holds target (0 <= target < size()).
-    const Found &find(Pos target) const
+    // The piece that holds target (0 <= target < size()). The owner's memory of it, which the
+    // owner may refine (the place whose breaks are counted), or another thread's own copy.
+    Found &find(Pos target) const
     {
+        if (owner != &t_thread)
+            return search(target, t_found);
         if (last.node && target >= last.start && target < last.start + last.node->length)
             return last;
+        return search(target, last);
+    }
+
+    Found &search(Pos target, Found &into) const
+    {
         Node *node = root.get();
         Pos start = 0;
         Summary before;
@@ -277,8 +310,8 @@ struct TextBuffer::Impl
             }
             const Summary withLeft = before + left;
             if (target < start + left.length + node->length) {
-                last = {node, start + left.length, linesBefore(withLeft, *node), 0, 0};
-                return last;
+                into = {node, start + left.length, linesBefore(withLeft, *node), 0, 0};
+                return into;
             }
             before = withLeft + node->own();
             start += left.length + node->length;
@@ -286,11 +319,19 @@ struct TextBuffer::Impl
         }
     }
 
-    // The piece whose break units count the line-th break of the text (1 <= line < lineCount).
-    const Found &findLine(Pos line) const
+    // The piece whose break units count the line-th break of the text (1 <= line < lineCount),
+    // as find() gives it.
+    Found &findLine(Pos line) const
     {
+        if (owner != &t_thread)
+            return searchLine(line, t_found);
         if (last.node && line > last.line && line <= last.line + last.node->breaks)
             return last;
+        return searchLine(line, last);
+    }
+
+    Found &searchLine(Pos line, Found &into) const
+    {
         Node *node = root.get();
         Pos start = 0;
         Summary before;
@@ -303,8 +344,8 @@ struct TextBuffer::Impl
             }
             const Summary withOwn = withLeft + node->own();
             if (withOwn.breaks >= line) {
-                last = {node, start + left.length, linesBefore(withLeft, *node), 0, 0};
-                return last;
+                into = {node, start + left.length, linesBefore(withLeft, *node), 0, 0};
+                return into;
             }
             before = withOwn;
             start += left.length + node->length;
@@ -356,7 +397,7 @@ struct TextBuffer::Impl
     bool join(Pos boundary) noexcept;
     void settleAround(Pos pos) noexcept;
     void tidyAround(Pos pos) noexcept;
-    void buildFrom(Pos size, const std::function<void(Node &, Pos offset, Pos n)> &fill);
+    void build(Pos size, const ReadBytes &read);
 };
 
 // Into the piece that holds pos or ends at it, when the text fits there: the common case of
@@ -569,26 +610,112 @@ void TextBuffer::Impl::tidyAround(Pos pos) noexcept
     }
 }
 
-// A new tree of size units in full pieces; fill(piece, offset, n) writes each piece's text.
-void TextBuffer::Impl::buildFrom(Pos size,
-                                 const std::function<void(Node &, Pos offset, Pos n)> &fill)
+// Runs work(index) for every index below count on up to threads threads, this one included;
+// each thread has a worker of its own, made by makeWorker(). The first exception stops the
+// others taking more and passes on once all are done.
+template<typename MakeWorker>
+void runInParallel(Pos count, unsigned threads, const MakeWorker &makeWorker)
+{
+    std::atomic<Pos> next {0};
+    std::atomic<bool> failed {false};
+    std::exception_ptr error;
+    std::mutex errorLock;
+    auto run = [&]() noexcept {
+        try {
+            auto work = makeWorker();
+            for (Pos i; !failed.load(std::memory_order_relaxed) && (i = next++) < count;)
+                work(i);
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(errorLock);
+            if (!error)
+                error = std::current_exception();
+            failed = true;
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        helpers.reserve(threads - 1);
+        for (unsigned i = 1; i < threads; ++i)
+            helpers.emplace_back(run);
+    } catch (...) {
+        // Fewer threads than asked for: those that started do the work.
+    }
+    run();
+    for (std::thread &helper : helpers)
+        helper.join();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+// A new tree of size bytes. The bytes are read a block at a time into a buffer that each thread
+// keeps, and copied from there into the pieces, which are independent until they are joined
+// into the tree: the blocks are filled on several threads, and the tree is built afterwards on
+// this one, in order. (Reading straight into fresh pieces, or into large blocks that pieces are
+// carved from, costs more: the kernel then faults the fresh pages in inside each read, and does
+// that worse the more threads read at once.)
+void TextBuffer::Impl::build(Pos size, const ReadBytes &read)
 {
     checkSize(size);
-    NodePtr fresh;
-    for (Pos done = 0; done < size;) {
-        const Pos n = std::min(pieceSize, size - done);
-        auto piece = std::make_unique<Node>();
-        fill(*piece, done, n);
-        piece->priority = nextPriority();
-        piece->length = n;
-        piece->recount();
-        piece->refresh();
-        fresh = merge(std::move(fresh), std::move(piece));
-        done += n;
+    const Pos perBlock = std::max<Pos>(1, BlockBytes / pieceSize);
+    const Pos blockSize = perBlock * pieceSize;
+    const Pos blockCount = (size + blockSize - 1) / blockSize;
+    // The pieces' bytes and line breaks; their nodes are made on this thread, close together.
+    const std::size_t pieceCount = std::size_t((size + pieceSize - 1) / pieceSize);
+    std::vector<std::unique_ptr<char[]>> bytes(pieceCount);
+    std::vector<Pos> breaks(pieceCount);
+    const auto makeWorker = [&] {
+        return [&, block = std::unique_ptr<char[]>()](Pos b) mutable {
+            const Pos offset = b * blockSize;
+            const Pos length = std::min(blockSize, size - offset);
+            if (!block)
+                block.reset(new char[std::size_t(blockSize)]);
+            read(offset, block.get(), length);
+            for (Pos at = 0, i = b * perBlock; at < length; at += pieceSize, ++i) {
+                const Pos n = std::min(pieceSize, length - at);
+                char *const piece = new char[std::size_t(n)];
+                bytes[std::size_t(i)].reset(piece);
+                std::memcpy(piece, block.get() + at, std::size_t(n));
+                breaks[std::size_t(i)] = TextStore::countBreaks(piece, n, 0, n);
+            }
+        };
+    };
+    const Pos threads
+            = std::min<Pos>(std::min(std::thread::hardware_concurrency(), MaxBuildThreads),
+                            blockCount / BlocksPerThread);
+    runInParallel(blockCount, unsigned(std::max<Pos>(threads, 1)), makeWorker);
+    std::vector<NodePtr> pieces(pieceCount);
+    for (std::size_t i = 0; i < pieceCount; ++i) {
+        pieces[i] = std::make_unique<Node>();
+        Node &piece = *pieces[i];
+        piece.bytes = std::move(bytes[i]);
+        piece.length = piece.capacity = std::min(pieceSize, size - Pos(i) * pieceSize);
+        piece.breaks = breaks[i];
     }
+
+    // The tree from pieces in order, in one pass: the pieces on its right edge wait on a stack
+    // for their right subtree.
+    std::vector<NodePtr> edge;
+    edge.reserve(64);
+    const auto close = [&edge](NodePtr subtree, std::uint32_t above) {
+        while (!edge.empty() && edge.back()->priority <= above) {
+            NodePtr top = std::move(edge.back());
+            edge.pop_back();
+            top->right = std::move(subtree);
+            top->refresh();
+            subtree = std::move(top);
+        }
+        return subtree;
+    };
+    for (NodePtr &piece : pieces) {
+        piece->priority = nextPriority();
+        piece->left = close(nullptr, piece->priority);
+        edge.push_back(std::move(piece));
+    }
+    root = close(nullptr, std::numeric_limits<std::uint32_t>::max());
     forget();
-    root.swap(fresh);
 }
+
+thread_local TextBuffer::Impl::Found TextBuffer::Impl::t_found;
 
 // ---- The buffer ----
 
@@ -601,11 +728,17 @@ TextBuffer::TextBuffer(TextBuffer &&other) noexcept
     : m_impl(other.m_impl)
 {
     other.m_impl = nullptr;
+    if (m_impl)
+        m_impl->claim();
 }
 
 TextBuffer &TextBuffer::operator=(TextBuffer &&other) noexcept
 {
     std::swap(m_impl, other.m_impl);
+    for (Impl *impl : {m_impl, other.m_impl}) {
+        if (impl)
+            impl->claim();
+    }
     return *this;
 }
 
@@ -619,6 +752,7 @@ TextBuffer::Impl &TextBuffer::impl()
 {
     if (!m_impl)
         m_impl = new Impl(DefaultPieceSize);
+    m_impl->claim();
     return *m_impl;
 }
 
@@ -653,7 +787,7 @@ void TextBuffer::remove(Pos pos, Pos length)
 {
     assert(pos >= 0 && length >= 0 && pos + length <= size());
     if (length > 0)
-        m_impl->remove(pos, length);
+        impl().remove(pos, length);
 }
 
 std::u16string TextBuffer::text(Pos pos, Pos length) const
@@ -702,7 +836,7 @@ TextBuffer::Pos TextBuffer::lineStart(Pos line) const
     assert(line >= 0 && line < lineCount());
     if (line == 0)
         return 0;
-    const Impl::Found &found = m_impl->findLine(line);
+    Impl::Found &found = m_impl->findLine(line);
     const Node &piece = *found.node;
     const Pos k = line - found.line;
     // From the place in the piece whose breaks are counted, when it lies before the break; the
@@ -716,8 +850,8 @@ TextBuffer::Pos TextBuffer::lineStart(Pos line) const
     else
         i = piece.findBreak(0, k);
     assert(i >= 0);
-    m_impl->last.cursor = i + 1;
-    m_impl->last.cursorBreaks = k;
+    found.cursor = i + 1;
+    found.cursorBreaks = k;
     const Pos next = found.start + i + 1;
     // A CR that ends its piece is the first half of a break whose LF starts the next one.
     if (i + 1 == piece.length && piece.at(i) == Cr && next < size() && at(next) == Lf)
@@ -748,13 +882,13 @@ TextBuffer::Pos TextBuffer::lineOf(Pos pos) const
     assert(pos >= 0 && pos <= size());
     if (pos == size())
         return lineCount() - 1;
-    const Impl::Found &found = m_impl->find(pos);
+    Impl::Found &found = m_impl->find(pos);
     const Pos i = pos - found.start;
     const Pos breaks = i >= found.cursor
             ? found.cursorBreaks + found.node->countBefore(found.cursor, i)
             : found.node->countBefore(0, i);
-    m_impl->last.cursor = i;
-    m_impl->last.cursorBreaks = breaks;
+    found.cursor = i;
+    found.cursorBreaks = breaks;
     return found.line + breaks;
 }
 
@@ -778,52 +912,28 @@ TextBuffer::Pos TextBuffer::findUnencodable() const
     return found;
 }
 
-void TextBuffer::readBytes(const std::function<void(std::string_view, bool)> &take) const
+bool TextBuffer::readBytes(const std::function<bool(std::string_view, bool)> &take) const
 {
     if (!m_impl)
-        return;
+        return true;
     std::unique_ptr<char[]> scratch;
     auto visit = [&](const Node &piece, Pos) {
-        if (!piece.wide()) {
-            take(std::string_view(piece.bytes.get(), std::size_t(piece.length)), true);
-            return true;
-        }
+        if (!piece.wide())
+            return take(std::string_view(piece.bytes.get(), std::size_t(piece.length)), true);
         if (!scratch)
             scratch.reset(new char[std::size_t(m_impl->pieceSize)]);
         CodePageTable::narrow(piece.units.get(), std::size_t(piece.length), scratch.get());
-        take(std::string_view(scratch.get(), std::size_t(piece.length)), false);
-        return true;
+        return take(std::string_view(scratch.get(), std::size_t(piece.length)), false);
     };
     Pos start = 0;
-    visitPieces(m_impl->root.get(), start, visit);
+    return visitPieces(m_impl->root.get(), start, visit);
 }
 
-void TextBuffer::replaceAllBytes(Pos size, const std::function<void(Pos, char *, Pos)> &read)
+TextBuffer TextBuffer::fromBytes(Pos size, const ReadBytes &read, Pos pieceSize)
 {
-    impl().buildFrom(size, [&read](Node &piece, Pos offset, Pos n) {
-        piece.bytes.reset(new char[std::size_t(n)]);
-        piece.capacity = n;
-        read(offset, piece.bytes.get(), n);
-    });
-}
-
-std::unique_ptr<char16_t[]> TextBuffer::allocateUnits(Pos size)
-{
-    checkSize(size);
-    return std::unique_ptr<char16_t[]>(new char16_t[std::size_t(std::max<Pos>(size, 1))]);
-}
-
-void TextBuffer::replaceAllUnits(const char16_t *units, Pos size)
-{
-    impl().buildFrom(size, [units](Node &piece, Pos offset, Pos n) {
-        const char16_t *text = units + offset;
-        if (CodePageTable::findUnencodable(text, std::size_t(n)) >= 0)
-            piece.units.reset(new char16_t[std::size_t(n)]);
-        else
-            piece.bytes.reset(new char[std::size_t(n)]);
-        piece.capacity = n;
-        piece.write(0, text, n);
-    });
+    TextBuffer text(pieceSize);
+    text.m_impl->build(size, read);
+    return text;
 }
 
 std::size_t TextBuffer::memoryBytes() const

@@ -21,8 +21,9 @@
 // the line they end. Positions are UTF-16 units from 0 (every code-page character is one unit).
 //
 // The last piece found is remembered, so that reading character by character or line by line
-// costs little more than reading an array. The const members share that memory: a buffer is
-// read from one thread at a time.
+// costs little more than reading an array. Only the thread that made, changed or moved the
+// buffer last uses that memory; other threads search the tree each time. So the const members
+// may run on several threads at once, while no thread changes the buffer.
 class TextBuffer
 {
 public:
@@ -82,37 +83,27 @@ public:
     // The first unit whose character the code page lacks, or -1. Pieces of bytes are skipped.
     Pos findUnencodable() const;
     // Gives the text as bytes of the code page, in order, a piece at a time: take(piece, stable)
-    // for each. Pieces of bytes are given as they are stored (stable: valid until the text
-    // changes); pieces of units are narrowed through a small buffer (valid during the call).
-    // Only for a text in which findUnencodable() finds nothing. An exception from take passes on.
-    void readBytes(const std::function<void(std::string_view piece, bool stable)> &take) const;
+    // for each, until it returns false. Pieces of bytes are given as they are stored (stable:
+    // valid until the text changes); pieces of units are narrowed through a small buffer (valid
+    // during the call). Only for a text in which findUnencodable() finds nothing. An exception
+    // from take passes on. False when take stopped the reading.
+    bool readBytes(const std::function<bool(std::string_view piece, bool stable)> &take) const;
 
-    // Builds a whole new text of size bytes of the code page beside this one and swaps it in:
-    // read(offset, out, n) is called for each piece in order to write its n bytes. When anything
-    // fails on the way (std::bad_alloc, or an exception from read), this buffer is left exactly
-    // as it was and the exception passes on.
-    void replaceAllBytes(Pos size, const std::function<void(Pos offset, char *out, Pos n)> &read);
-    // The same from UTF-16: fill is called with a block of exactly size code units to write the
-    // new text into, which is then taken into pieces (the block is held beside them meanwhile).
-    template<typename Fill>
-    void replaceAll(Pos size, Fill &&fill);
+    // Writes the n bytes of a new text that start at offset to out. It may be called from
+    // several threads at once, for ranges of their own, in any order.
+    using ReadBytes = std::function<void(Pos offset, char *out, Pos n)>;
+    // A whole new text of size bytes of the code page, read about a MiB a call and put into
+    // pieces by as many threads as help. Runs on any thread and touches nothing else; throws
+    // std::bad_alloc, or the exception of a read (the reads still running are waited for first,
+    // and nothing is kept).
+    static TextBuffer fromBytes(Pos size, const ReadBytes &read, Pos pieceSize = DefaultPieceSize);
 
     // The bytes that the pieces and the tree take.
     std::size_t memoryBytes() const;
 
 private:
     struct Impl;
-    static std::unique_ptr<char16_t[]> allocateUnits(Pos size);
-    void replaceAllUnits(const char16_t *units, Pos size);
     Impl &impl();
 
     Impl *m_impl = nullptr;
 };
-
-template<typename Fill>
-void TextBuffer::replaceAll(Pos size, Fill &&fill)
-{
-    const std::unique_ptr<char16_t[]> units = allocateUnits(size);
-    fill(units.get());
-    replaceAllUnits(units.get(), size);
-}

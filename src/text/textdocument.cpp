@@ -439,16 +439,57 @@ void TextDocument::apply(Step &step, bool undo, Pos &editPos, Pos &editLength)
     }
 }
 
-void TextDocument::replaceAllBytes(Pos size, const std::function<void(Pos, char *, Pos)> &read,
-                                   Cursor before)
+void TextDocument::replaceAllBytes(Pos size, const TextBuffer::ReadBytes &read, Cursor before)
 {
-    replaceWith([&](TextBuffer &fresh) { fresh.replaceAllBytes(size, read); }, before);
+    std::optional<TextBuffer> fresh;
+    try {
+        fresh.emplace(newText(size, read));
+    } catch (const std::bad_alloc &) {
+        // The history may be what takes the room; the text itself must still fit.
+        if (m_steps.empty())
+            throw;
+        clearHistory();
+        fresh.emplace(newText(size, read));
+    }
+    adopt(std::move(*fresh), before, "\r\n");
 }
 
 void TextDocument::adopt(TextBuffer &&text, Cursor before, std::string finalLineEnd)
 {
-    replaceWith([&](TextBuffer &fresh) { fresh = std::move(text); }, before,
-                std::move(finalLineEnd));
+    const Pos size = text.size();
+    Origins origins;
+    origins.reset(size, m_nextOrigin); // the only step that may fail
+
+    // The step that keeps the old text; without room for it the history goes instead.
+    std::unique_ptr<TextBuffer> saved;
+    try {
+        saved = std::make_unique<TextBuffer>(m_buffer.pieceSize());
+        dropRedo();
+        m_steps.emplace_back();
+    } catch (const std::bad_alloc &) {
+        saved.reset();
+        clearHistory();
+    }
+    const bool kept = bool(saved);
+    if (kept) {
+        Step &step = m_steps.back();
+        step.kind = Step::Kind::Replace;
+        step.before = before;
+        step.length = size;
+        *saved = std::move(m_buffer);
+        step.saved = std::move(saved);
+        step.savedOrigins.swap(m_origins);
+        step.finalLineEnd.swap(m_finalLineEnd);
+        ++m_undoState;
+        m_historyBytes += step.bytes();
+    }
+    m_buffer = std::move(text);
+    m_origins.swap(origins);
+    m_finalLineEnd = std::move(finalLineEnd);
+    m_nextOrigin += size;
+    if (kept)
+        trimHistory();
+    notifyReplaced();
 }
 
 std::optional<TextDocument::Cursor> TextDocument::undo()

@@ -42,7 +42,7 @@ public:
         // Before [pos, pos + removed) is removed or text is inserted at pos (removed == 0).
         virtual void textAboutToChange(Pos pos, Pos removed) = 0;
         virtual void textChanged(Pos pos, Pos removed, Pos added) = 0;
-        // The whole text is another one (replaceAll(), and its undo and redo).
+        // The whole text is another one (adopt(), and its undo and redo).
         virtual void textReplaced() = 0;
     };
 
@@ -77,25 +77,27 @@ public:
     void beginGroup();
     void endGroup();
 
-    // Replaces the whole text, as one step of the history that keeps the old text. fill gets a
-    // buffer of size units to write the new text into; it may be called a second time when the
-    // first try runs out of memory (the history is then dropped to make room). On failure
-    // (std::bad_alloc, or an exception from fill) the text stays as it was and the exception
-    // passes on. before is the cursor that undoing the step brings back.
-    template<typename Fill>
-    void replaceAll(Pos size, Fill &&fill, Cursor before);
-    // The same with size bytes of the code page, which read(offset, out, n) writes a piece at a
-    // time straight into the store (see TextBuffer::replaceAllBytes()); read may be called again
-    // from the start after a first try that ran out of memory.
-    void replaceAllBytes(Pos size, const std::function<void(Pos offset, char *out, Pos n)> &read,
-                         Cursor before);
-    // Makes text, built beside this document (on any thread), the whole text, as one step of
-    // the history that keeps the old text with its final line end. When the old text cannot be
-    // kept, the history goes instead; on std::bad_alloc the document stays as it was.
+    // A new text of size bytes of the code page for this document, which read(offset, out, n)
+    // writes a block at a time (see TextBuffer::fromBytes()). Touches nothing of the document,
+    // so it may run on any thread while the document is read; throws std::bad_alloc or the
+    // exception of a read.
+    TextBuffer newText(Pos size, const TextBuffer::ReadBytes &read) const
+    {
+        return TextBuffer::fromBytes(size, read, m_buffer.pieceSize());
+    }
+    // Makes text the whole text, as one step of the history that keeps the old text as it is.
+    // before is the cursor that undoing the step brings back; finalLineEnd is the line end that
+    // a plain save appends to the new text. When the step cannot be kept, the history goes
+    // instead. Throws std::bad_alloc with nothing changed (text is then left as it was).
     void adopt(TextBuffer &&text, Cursor before, std::string finalLineEnd);
-    // The line end that the text's file ended in, which a plain save appends again: what adopt()
-    // was given, CR LF for a text that replaceAll() or replaceAllBytes() made. Undo and redo of
-    // a whole text bring back its own.
+    // newText() and adopt() with "\r\n" as the final line end. When the new text does not fit
+    // beside the history, the history goes and read is called again from the start; on failure
+    // the text stays as it was and the exception passes on.
+    void replaceAllBytes(Pos size, const TextBuffer::ReadBytes &read, Cursor before);
+
+    // The line end that a plain save appends to this text: the one that came with the text that
+    // adopt() made the whole text ("\r\n" for a new or typed text). Edits keep it; undo and redo
+    // of a whole-text replacement bring back the one that went with the text they restore.
     const std::string &finalLineEnd() const { return m_finalLineEnd; }
 
     bool canUndo() const { return m_undoState > 0; }
@@ -106,9 +108,6 @@ public:
     std::optional<Cursor> undo();
     std::optional<Cursor> redo();
     void clearHistory();
-
-    // What the history holds, in bytes (text and bookkeeping).
-    std::size_t historyBytes() const { return m_historyBytes; }
 
 private:
     // A stretch of characters whose origin numbers follow one another.
@@ -158,7 +157,7 @@ private:
         std::unique_ptr<TextBuffer> saved;
         Origins savedOrigins;
         Cursor before; // Replace: the cursor that undo brings back
-        std::string finalLineEnd; // Replace: the final line end of the text in saved
+        std::string finalLineEnd; // Replace: the final line end that goes with saved
 
         std::size_t bytes() const;
         bool endsInLineBreak() const;
@@ -180,75 +179,15 @@ private:
     void apply(Step &step, bool undo, Pos &editPos, Pos &editLength);
     void swapText(Step &step);
     void notifyReplaced();
-    // Replaces the text by what build(fresh) puts into an empty buffer (see replaceAll()).
-    template<typename Build>
-    void replaceWith(Build &&build, Cursor before, std::string finalLineEnd = CrLf);
-
-    static constexpr const char *CrLf = "\r\n";
 
     TextBuffer m_buffer;
     Origins m_origins;
     Pos m_nextOrigin = 0;
     Observer *m_observer = nullptr;
-    std::string m_finalLineEnd = CrLf;
+    std::string m_finalLineEnd = "\r\n";
 
     std::deque<Step> m_steps;
     std::size_t m_undoState = 0; // steps before this index are done, the others undone
     std::size_t m_historyBytes = 0;
     int m_groupDepth = 0;
 };
-
-template<typename Fill>
-void TextDocument::replaceAll(Pos size, Fill &&fill, Cursor before)
-{
-    replaceWith([&](TextBuffer &fresh) { fresh.replaceAll(size, fill); }, before);
-}
-
-template<typename Build>
-void TextDocument::replaceWith(Build &&build, Cursor before, std::string finalLineEnd)
-{
-    TextBuffer fresh(m_buffer.pieceSize());
-    try {
-        build(fresh);
-    } catch (const std::bad_alloc &) {
-        // The history may be what takes the room; the text itself must still fit.
-        if (m_steps.empty())
-            throw;
-        clearHistory();
-        build(fresh);
-    }
-    const Pos size = fresh.size();
-    Origins origins;
-    origins.reset(size, m_nextOrigin);
-
-    // The step that keeps the old text; without room for it the history goes instead.
-    std::unique_ptr<TextBuffer> saved;
-    try {
-        saved = std::make_unique<TextBuffer>(m_buffer.pieceSize());
-        dropRedo();
-        m_steps.emplace_back();
-    } catch (const std::bad_alloc &) {
-        saved.reset();
-        clearHistory();
-    }
-    const bool kept = bool(saved);
-    if (kept) {
-        Step &step = m_steps.back();
-        step.kind = Step::Kind::Replace;
-        step.before = before;
-        step.length = size;
-        *saved = std::move(m_buffer);
-        step.saved = std::move(saved);
-        step.savedOrigins.swap(m_origins);
-        step.finalLineEnd.swap(m_finalLineEnd);
-        ++m_undoState;
-        m_historyBytes += step.bytes();
-    }
-    m_buffer = std::move(fresh);
-    m_finalLineEnd.swap(finalLineEnd);
-    m_origins.swap(origins);
-    m_nextOrigin += size;
-    if (kept)
-        trimHistory();
-    notifyReplaced();
-}

@@ -288,7 +288,7 @@ void Form1::readCharacters(qint64 from, qint64 n, char16_t *out) const
 
 void Form1::setSecret(bool secret)
 {
-    static_cast<void>(secret); // m_text1->setSecret(secret) once the text area has it
+    m_text1->setSecret(secret);
 }
 
 void Form1::writeText(std::string_view bytes)

@@ -101,7 +101,7 @@ std::optional<CodePage::Unencodable> TextArea::findUnencodable() const
     return CodePage::Unencodable {at, CodePage::codePoint(buffer.at(at), next)};
 }
 
-void TextArea::readBytes(const std::function<void(std::string_view, bool)> &take) const
+void TextArea::readBytes(const std::function<bool(std::string_view, bool)> &take) const
 {
     m_core.buffer().readBytes(take);
 }
@@ -115,28 +115,24 @@ void TextArea::setBytes(std::string_view bytes)
 void TextArea::setBytes(ByteSource &source)
 {
     // Each piece of the store is read straight from the source: the bytes are never held
-    // whole beside the store, nor converted. This is buildText() and adoptText() in one pass,
-    // until the document can take a built store as it is: adoptText() copies it once more.
+    // whole beside the store, nor converted.
     m_core.replaceAllBytes(source.size(), [&source](Pos offset, char *out, Pos n) {
         source.read(offset, out, n);
     });
-    m_finalLineEnd = "\r\n";
 }
 
 TextBuffer TextArea::buildText(ByteSource &source)
 {
-    // Each piece of the store is read straight from the source: the bytes are never held
-    // whole beside the store, nor converted.
-    TextBuffer text;
-    text.replaceAllBytes(source.size(),
-                         [&source](Pos offset, char *out, Pos n) { source.read(offset, out, n); });
-    return text;
+    // Each piece of the store is read straight from the source (from several threads at once
+    // for a large text): the bytes are never held whole beside the store, nor converted.
+    return TextBuffer::fromBytes(source.size(), [&source](Pos offset, char *out, Pos n) {
+        source.read(offset, out, n);
+    });
 }
 
 void TextArea::adoptText(TextBuffer &&text, std::string finalLineEnd)
 {
-    m_core.adopt(std::move(text));
-    m_finalLineEnd = std::move(finalLineEnd);
+    m_core.adopt(std::move(text), std::move(finalLineEnd));
 }
 
 void TextArea::dropHistory()

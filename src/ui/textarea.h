@@ -61,7 +61,7 @@ public:
     // The first character that has no byte in the code page, or nothing.
     std::optional<CodePage::Unencodable> findUnencodable() const;
     // The text as bytes of the code page, in pieces, as Window::readBytes() gives them.
-    void readBytes(const std::function<void(std::string_view piece, bool stable)> &take) const;
+    void readBytes(const std::function<bool(std::string_view piece, bool stable)> &take) const;
     // Replaces the whole text by bytes of the code page, as one step of the undo history; the
     // cursor goes to the start and the final line end is CR LF. All or nothing: on
     // std::bad_alloc the text stays as it was and the exception passes on.
@@ -77,14 +77,14 @@ public:
     // it throws std::bad_alloc or ByteSource::ReadFailure. adoptText(), on the user-interface
     // thread, makes it the whole text as one step of the undo history, with the cursor at the
     // start; finalLineEnd is the line end that a plain save appends to it. On std::bad_alloc
-    // the text stays as it was (text may have been used up); dropHistory() makes room for a
+    // the text stays as it was, and so does text; dropHistory() makes room for a
     // second try.
     static TextBuffer buildText(ByteSource &source);
     void adoptText(TextBuffer &&text, std::string finalLineEnd);
     void dropHistory();
     // The line end that went with the text when it came in: CR LF unless adoptText() said
     // otherwise.
-    const std::string &finalLineEnd() const { return m_finalLineEnd; }
+    const std::string &finalLineEnd() const { return m_core.document().finalLineEnd(); }
 
     // Selects the one character at index (both halves of a surrogate pair) and scrolls to it.
     void selectCharacter(qint64 index);
@@ -182,6 +182,5 @@ private:
     TextClipboard m_clipboard {m_core};
     TextMouse m_mouse {m_core, m_clipboard, *this};
     // The final line end that goes with the text.
-    std::string m_finalLineEnd = "\r\n";
     QBasicTimer m_blinkTimer;
 };

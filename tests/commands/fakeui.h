@@ -75,10 +75,17 @@ public:
     std::optional<CodePage::Unencodable> findUnencodable() const override
     {
         log << QStringLiteral("findUnencodable");
-        for (qsizetype i = 0; i < textArea.size(); ++i) {
-            if (!CodePage::toByte(textArea[i])) {
-                const char16_t next = i + 1 < textArea.size() ? textArea[i + 1].unicode() : u'\0';
-                return CodePage::Unencodable {i, CodePage::codePoint(textArea[i].unicode(), next)};
+        // A small piece at a time: a save beyond memory must not fail here.
+        const auto *const units = reinterpret_cast<const char16_t *>(textArea.utf16());
+        char scratch[4096];
+        for (qsizetype done = 0, n = 0; done < textArea.size(); done += n) {
+            n = std::min(qsizetype(sizeof scratch), textArea.size() - done);
+            const qsizetype bad
+                    = CodePage::narrow(std::u16string_view(units + done, std::size_t(n)), scratch);
+            if (bad >= 0) {
+                const qsizetype i = done + bad;
+                const char16_t next = i + 1 < textArea.size() ? units[i + 1] : u'\0';
+                return CodePage::Unencodable {i, CodePage::codePoint(units[i], next)};
             }
         }
         return std::nullopt;

@@ -32,8 +32,6 @@ void TestCodePage::everyByteRoundTrips()
     const CodePage::Encoded back = CodePage::fromString(chars);
     QVERIFY(back.ok());
     QVERIFY(back.bytes == all);
-    for (int b = 0; b < 256; ++b)
-        QCOMPARE(CodePage::toByte(chars.at(b)), std::optional<uchar>(uchar(b)));
 }
 
 void TestCodePage::windows1252Table_data()

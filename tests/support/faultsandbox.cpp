@@ -72,6 +72,10 @@ Rerun runChild(const QString &program, const QStringList &arguments, const QStri
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(SandboxVariable, sandbox);
     environment.insert(PreparedVariable, prepared);
+    // One malloc arena for every thread: the room that other threads' arenas reserved before
+    // the limit would otherwise still take allocations that the limit is to refuse.
+    if (sandbox == LowMemoryValue)
+        environment.insert(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("1"));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(program, arguments);

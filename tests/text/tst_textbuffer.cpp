@@ -1,9 +1,11 @@
 // The text buffer against a plain string: random edits, undos and redos with every kind of line
 // break and characters outside the code page, in pieces small enough that every edit crosses
 // piece boundaries, each checked against the text and the line starts worked out from scratch;
-// the line-break cases one by one; the text as bytes; the all-or-nothing replacement and
-// insertion when memory or the reader fails, and the undo history's edits, undos and redos when
-// memory fails; and the memory that a whole new text takes.
+// the line-break cases one by one; the text as bytes, and a large new text filled on several
+// threads; reads on two threads at once; the all-or-nothing replacement and insertion when
+// memory or the reader fails, and the undo history's edits, undos and redos when memory fails;
+// the final line end across replacements, undo and redo; and the memory that a whole new text
+// takes.
 
 #include "text/codepagetable.h"
 #include "text/textbuffer.h"
@@ -12,14 +14,18 @@
 #include <QTest>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -109,10 +115,38 @@ std::vector<Pos> startsOf(const std::u16string &text)
     return starts;
 }
 
+// Reads a new text from bytes in memory.
+TextBuffer::ReadBytes readFrom(const std::string &bytes)
+{
+    return [&bytes](Pos offset, char *out, Pos n) { std::copy_n(bytes.data() + offset, n, out); };
+}
+
+std::string bytesOf(const std::u16string &text)
+{
+    std::string bytes(text.size(), '\0');
+    if (CodePageTable::narrow(text.data(), text.size(), bytes.data()) >= 0)
+        return {};
+    return bytes;
+}
+
+std::u16string charactersOf(const std::string &bytes)
+{
+    std::u16string text(bytes.size(), u'\0');
+    CodePageTable::widen(bytes.data(), bytes.size(), text.data());
+    return text;
+}
+
+// Makes text the buffer's whole text: from bytes as an open reads it, or typed in one go when
+// it holds characters outside the code page.
 void fill(TextBuffer &buffer, const std::u16string &text)
 {
-    buffer.replaceAll(Pos(text.size()),
-                      [&](char16_t *out) { std::copy(text.begin(), text.end(), out); });
+    const std::string bytes = bytesOf(text);
+    if (bytes.size() == text.size()) {
+        buffer = TextBuffer::fromBytes(Pos(bytes.size()), readFrom(bytes), buffer.pieceSize());
+    } else {
+        buffer = TextBuffer(buffer.pieceSize());
+        buffer.insert(0, text);
+    }
 }
 
 // The text as the buffer's spans give it.
@@ -220,15 +254,18 @@ public:
     {
     }
 
-    std::u16string make(Pos length)
+    // With characters outside the code page unless inCodePage.
+    std::u16string make(Pos length, bool inCodePage = false)
     {
         static const char16_t *const pieces[]
                 = {u"\r", u"\n", u"\r\n", u"\n\r", u"\r\r\n", u"a", u"b", u"xyz", u"\t", u"\u00e9",
+                   u"\u20ac",
                    // outside the code page: its pieces are kept in 16 bits
-                   u"\u03a9", u"\u0080", u"\U0001F600", u"\u20ac"};
+                   u"\u03a9", u"\u0080", u"\U0001F600"};
+        const std::size_t kinds = std::size(pieces) - (inCodePage ? 3 : 0);
         std::u16string text;
         while (Pos(text.size()) < length)
-            text += pieces[m_random() % std::size(pieces)];
+            text += pieces[m_random() % kinds];
         text.resize(std::size_t(length));
         return text;
     }
@@ -255,8 +292,12 @@ private slots:
     void randomEditsWithHistory();
     void bytes_data();
     void bytes();
+    void largeTextOnSeveralThreads();
+    void readsOnTwoThreads();
+    void finalLineEnd();
     void randomEditsOnALongText();
-    void failingFillKeepsText();
+    void failingReadKeepsText_data();
+    void failingReadKeepsText();
     void hugeSizeKeepsText();
     void failedAllocationsKeepText();
     void historyWithFailingAllocations_data();
@@ -436,19 +477,22 @@ void TestTextBuffer::randomEditsWithHistory_data()
 }
 
 // Edits of the document, each a group of its own so that each is one step of the history, and
-// undos and redos among them, now and then a whole new text: after every step the text equals
-// the model's text of that step.
+// undos and redos among them, now and then a whole new text with a final line end of its own:
+// after every step the text and the final line end equal the model's of that step.
 void TestTextBuffer::randomEditsWithHistory()
 {
     QFETCH(quint32, seed);
     QFETCH(qint64, pieceSize);
     TextMaker maker(seed);
     TextDocument document(pieceSize);
+    static const std::array<std::string, 4> endings {"\r\n", "\n", "\r", ""};
     std::vector<std::u16string> states {u""};
+    std::vector<std::string> stateEndings {"\r\n"};
     std::size_t state = 0;
     std::string step;
     for (int i = 0; i < 3000; ++i) {
         const std::u16string &model = states[state];
+        std::string ending = stateEndings[state];
         const Pos n = Pos(model.size());
         const unsigned kind = maker.random()() % 100;
         const Pos pos = maker.below(n + 1);
@@ -465,11 +509,18 @@ void TestTextBuffer::randomEditsWithHistory()
                 ++state;
         } else {
             if (kind < 29) {
-                next = maker.make(maker.below(200));
-                document.replaceAll(
-                        Pos(next.size()),
-                        [&](char16_t *out) { std::copy(next.begin(), next.end(), out); }, {});
-                step = "replaceAll";
+                next = maker.make(maker.below(200), true);
+                const std::string bytes = bytesOf(next);
+                if (kind == 27) {
+                    document.replaceAllBytes(Pos(bytes.size()), readFrom(bytes), {});
+                    ending = "\r\n";
+                    step = "replaceAllBytes";
+                } else {
+                    ending = endings[maker.below(Pos(endings.size()))];
+                    document.adopt(document.newText(Pos(bytes.size()), readFrom(bytes)), {},
+                                   ending);
+                    step = "adopt with a final \"" + describe(charactersOf(ending)) + "\"";
+                }
             } else {
                 document.beginGroup();
                 if (kind < 70) {
@@ -489,13 +540,17 @@ void TestTextBuffer::randomEditsWithHistory()
             // Every replacement is a step, and every edit that inserts or removes something.
             if (kind < 29 || !inserted.empty() || (kind >= 70 && removeLength > 0)) {
                 states.resize(state + 1);
+                stateEndings.resize(state + 1);
                 states.push_back(next);
+                stateEndings.push_back(ending);
                 ++state;
             }
         }
         step = "step " + std::to_string(i) + ", " + step;
         QCOMPARE(document.canUndo(), state > 0);
         CHECK_MODEL(document.buffer(), states[state]);
+        QVERIFY2(document.finalLineEnd() == stateEndings[state],
+                 ("final line end after " + step).c_str());
     }
 }
 
@@ -535,55 +590,72 @@ void TestTextBuffer::randomEditsOnALongText()
     }
 }
 
-void TestTextBuffer::failingFillKeepsText()
+void TestTextBuffer::failingReadKeepsText_data()
 {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("failAt"); // the read that reaches this byte fails
+    QTest::newRow("the first read of a short text") << qint64(100000) << qint64(0);
+    QTest::newRow("the last read of a short text") << qint64(100000) << qint64(99999);
+    // Large enough to be read on several threads.
+    QTest::newRow("the first read of a long text") << qint64(40 << 20) << qint64(0);
+    QTest::newRow("a read in the middle of a long text") << qint64(40 << 20) << qint64(23 << 20);
+    QTest::newRow("the last read of a long text") << qint64(40 << 20) << qint64((40 << 20) - 1);
+}
+
+// A read that fails passes its exception on, on whichever thread it ran: the document keeps its
+// text, its final line end and its history, and still edits and takes a new text.
+void TestTextBuffer::failingReadKeepsText()
+{
+    QFETCH(qint64, size);
+    QFETCH(qint64, failAt);
     const std::u16string model = u"one\r\ntwo\rthree\nfour";
-    TextBuffer buffer;
-    fill(buffer, model);
-    buffer.insert(3, u"\r");
-    buffer.remove(3, 1);
+    TextDocument document(1024);
+    const std::string bytes = bytesOf(model);
+    document.adopt(document.newText(Pos(bytes.size()), readFrom(bytes)), {}, "\n");
+    document.insert(3, u"\r");
+    document.remove(3, 1);
 
-    bool filled = false;
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, buffer.replaceAll(1000, [&](char16_t *out) {
-        std::fill(out, out + 1000, u'\n');
-        filled = true;
-        throw std::runtime_error("the file cannot be read");
-    }));
-    QVERIFY(filled);
-    std::string step = "a failed fill";
-    CHECK_MODEL(buffer, model);
+    std::atomic<int> reads {0};
+    const auto failing = [&](Pos offset, char *out, Pos n) {
+        ++reads;
+        std::fill_n(out, n, '\r');
+        if (offset <= failAt && failAt < offset + n)
+            throw std::runtime_error("the file cannot be read");
+    };
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, document.newText(size, failing));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, document.replaceAllBytes(size, failing, {}));
+    QVERIFY(reads >= 2);
+    std::string step = "a failed read";
+    CHECK_MODEL(document.buffer(), model);
+    QCOMPARE(document.finalLineEnd(), std::string("\n"));
+    QVERIFY(document.canUndo());
 
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                             buffer.replaceAllBytes(100000, [&](Pos offset, char *out, Pos n) {
-                                 std::fill_n(out, n, '\r');
-                                 if (offset > 50000)
-                                     throw std::runtime_error("the file cannot be read");
-                             }));
-    step = "a failed read";
-    CHECK_MODEL(buffer, model);
-
-    // The buffer still edits and takes a new text.
-    buffer.insert(0, u"\n");
-    step = "an insertion after a failed fill";
-    CHECK_MODEL(buffer, u"\n" + model);
-    fill(buffer, u"x\ry");
-    step = "a replacement after a failed fill";
-    CHECK_MODEL(buffer, u"x\ry");
+    // The document still edits and takes a new text.
+    document.insert(0, u"\n");
+    step = "an insertion after a failed read";
+    CHECK_MODEL(document.buffer(), u"\n" + model);
+    document.replaceAllBytes(3, readFrom(std::string("x\ry")), {});
+    step = "a replacement after a failed read";
+    CHECK_MODEL(document.buffer(), u"x\ry");
+    QVERIFY(document.undo());
+    step = "undoing the replacement";
+    CHECK_MODEL(document.buffer(), u"\n" + model);
 }
 
 void TestTextBuffer::hugeSizeKeepsText()
 {
     const std::u16string model = u"a\rb\nc\r\nd";
-    TextBuffer buffer;
-    fill(buffer, model);
+    TextDocument document;
+    document.insert(0, model);
     bool called = false;
+    const auto read = [&](Pos, char *, Pos) { called = true; };
     for (Pos size : {Pos(1) << 62, std::numeric_limits<Pos>::max()}) {
-        QVERIFY_THROWS_EXCEPTION(std::bad_alloc,
-                                 buffer.replaceAll(size, [&](char16_t *) { called = true; }));
+        QVERIFY_THROWS_EXCEPTION(std::bad_alloc, document.newText(size, read));
+        QVERIFY_THROWS_EXCEPTION(std::bad_alloc, document.replaceAllBytes(size, read, {}));
     }
     QVERIFY(!called);
     std::string step = "a replacement too large for memory";
-    CHECK_MODEL(buffer, model);
+    CHECK_MODEL(document.buffer(), model);
 }
 
 // Each allocation that an insertion or a replacement makes fails in turn: the text stays as
@@ -594,6 +666,7 @@ void TestTextBuffer::failedAllocationsKeepText()
     const std::u16string model = maker.make(50000);
     // Enough units for many pieces.
     const std::u16string inserted = maker.make(200000);
+    const std::string newBytes = bytesOf(maker.make(200000, true));
     std::string step;
     for (int operation = 0; operation < 2; ++operation) {
         bool succeeded = false;
@@ -607,17 +680,17 @@ void TestTextBuffer::failedAllocationsKeepText()
                 if (operation == 0)
                     buffer.insert(1000, inserted);
                 else
-                    fill(buffer, inserted);
+                    buffer = TextBuffer::fromBytes(Pos(newBytes.size()), readFrom(newBytes));
                 succeeded = true;
             } catch (const std::bad_alloc &) {
                 ++failures;
             }
-            step = (operation == 0 ? "insert" : "replaceAll") + std::string(" with allocation ")
+            step = (operation == 0 ? "insert" : "a new text") + std::string(" with allocation ")
                     + std::to_string(succeed) + " failing";
             if (succeeded) {
                 const std::u16string expected = operation == 0
                         ? std::u16string(model).insert(100, u"\r").insert(1000, inserted)
-                        : inserted;
+                        : charactersOf(newBytes);
                 CHECK_MODEL(buffer, expected, &maker.random());
             } else {
                 CHECK_MODEL(buffer, std::u16string(model).insert(100, u"\r"), &maker.random());
@@ -669,9 +742,8 @@ void TestTextBuffer::historyWithFailingAllocations()
     bool succeeded = false;
     for (long succeed = 0; !succeeded; ++succeed) {
         TextDocument document;
-        document.replaceAll(Pos(loaded.size()),
-                            [&](char16_t *out) { std::copy(loaded.begin(), loaded.end(), out); },
-                            {});
+        const std::string loadedBytes = bytesOf(loaded);
+        document.replaceAllBytes(Pos(loadedBytes.size()), readFrom(loadedBytes), {});
         std::vector<std::u16string> known {u"", loaded};
         std::u16string after;
         if (action == HistoryAction::UndoRemove) {
@@ -783,24 +855,30 @@ void TestTextBuffer::bytes()
     std::u16string model(bytes.size(), u'\0');
     CodePageTable::widen(bytes.data(), bytes.size(), model.data());
     for (const Pos pieceSize : {Pos(1), Pos(7), Pos(1024)}) {
-        TextBuffer buffer(pieceSize);
-        buffer.replaceAllBytes(Pos(bytes.size()), [&](Pos offset, char *out, Pos n) {
-            std::copy_n(bytes.data() + offset, n, out);
-        });
+        TextBuffer buffer = TextBuffer::fromBytes(Pos(bytes.size()), readFrom(bytes), pieceSize);
         std::string step = "the bytes in pieces of " + std::to_string(pieceSize);
         CHECK_MODEL(buffer, model);
         const auto read = [&buffer](bool *allStable) {
             std::string out;
-            buffer.readBytes([&](std::string_view piece, bool stable) {
+            const bool whole = buffer.readBytes([&](std::string_view piece, bool stable) {
                 out += piece;
                 *allStable = *allStable && stable;
+                return true;
             });
-            return out;
+            return whole ? out : std::string("(stopped)");
         };
         bool stable = true;
         QCOMPARE(buffer.findUnencodable(), Pos(-1));
         QVERIFY(read(&stable) == bytes);
         QVERIFY(stable);
+        // The reader stops where take says so.
+        std::string head;
+        QVERIFY(!buffer.readBytes([&head](std::string_view piece, bool) {
+            head += piece;
+            return head.size() < 3000;
+        }));
+        QVERIFY(head.size() >= 3000 && head.size() < 3000 + std::size_t(pieceSize));
+        QVERIFY(bytes.compare(0, head.size(), head) == 0);
 
         // A character outside the code page, and one inside it that a byte piece cannot take
         // in its place.
@@ -817,6 +895,121 @@ void TestTextBuffer::bytes()
         QVERIFY(read(&stable) == bytes);
         QVERIFY2(stable, "a piece stayed in 16 bits");
     }
+}
+
+// A new text large enough to be read on several threads, in pieces that do not divide the
+// blocks it is read in, with line breaks of every kind, CR LF pairs across the ends of pieces and
+// of blocks among them: every read is of a range of its own, and the text, its pieces and its
+// lines come out as one thread would make them.
+void TestTextBuffer::largeTextOnSeveralThreads()
+{
+    TextMaker maker(17);
+    std::string bytes;
+    static const char *const parts[] = {"\r\n", "\r", "\n", "a line of words ", "x", "\xe9\x80 "};
+    while (bytes.size() < std::size_t(12 << 20))
+        bytes += parts[maker.below(std::size(parts))];
+    // A CR LF across every MiB, whatever the blocks are.
+    for (std::size_t at = 1 << 20; at + 1 < bytes.size(); at += 1 << 20)
+        bytes.replace(at - 1, 2, "\r\n");
+    const std::u16string model = charactersOf(bytes);
+
+    std::mutex lock;
+    std::vector<std::pair<Pos, Pos>> ranges;
+    std::set<std::thread::id> threads;
+    const auto read = [&](Pos offset, char *out, Pos n) {
+        std::copy_n(bytes.data() + offset, n, out);
+        const std::lock_guard<std::mutex> hold(lock);
+        ranges.emplace_back(offset, n);
+        threads.insert(std::this_thread::get_id());
+    };
+    const TextBuffer buffer = TextBuffer::fromBytes(Pos(bytes.size()), read, 1000);
+    std::string step = "a text read on " + std::to_string(threads.size()) + " threads";
+    CHECK_MODEL(buffer, model, &maker.random());
+    std::sort(ranges.begin(), ranges.end());
+    Pos next = 0;
+    for (const auto &[offset, n] : ranges) {
+        QCOMPARE(offset, next);
+        next += n;
+    }
+    QCOMPARE(next, Pos(bytes.size()));
+    QVERIFY2(ranges.size() <= bytes.size() / (1 << 19), "reads of less than half a MiB");
+    if (std::thread::hardware_concurrency() > 1)
+        QVERIFY(threads.size() > 1);
+}
+
+// Lines and characters read on two threads at once, one of them the buffer's own: each gets
+// what the text holds (a memory of the last piece found that the two shared would give one of
+// them the other's piece).
+void TestTextBuffer::readsOnTwoThreads()
+{
+    TextMaker maker(19);
+    const std::u16string model = maker.make(400000, true);
+    TextBuffer buffer(64);
+    fill(buffer, model);
+    const std::vector<Pos> starts = startsOf(model);
+    const auto readLines = [&](std::uint32_t seed) {
+        std::mt19937 random(seed);
+        for (int i = 0; i < 200000; ++i) {
+            const std::size_t line = random() % starts.size();
+            const Pos start = starts[line];
+            if (buffer.lineStart(Pos(line)) != start || buffer.lineOf(start) != Pos(line))
+                return false;
+            // Neighbouring characters and lines, as a view reads them.
+            if (start < Pos(model.size()) && buffer.at(start) != model[std::size_t(start)])
+                return false;
+            if (line + 1 < starts.size() && buffer.lineStart(Pos(line) + 1) != starts[line + 1])
+                return false;
+        }
+        return true;
+    };
+    bool otherRight = false;
+    std::thread other([&] { otherRight = readLines(1); });
+    const bool ownRight = readLines(2);
+    other.join();
+    QVERIFY(ownRight);
+    QVERIFY(otherRight);
+}
+
+// The line end that a plain save appends: "\r\n" for a new or typed text, the one given with a
+// text that replaces the whole text, kept by edits (a removal of everything included), and
+// brought back by undo and redo with the text it went with.
+void TestTextBuffer::finalLineEnd()
+{
+    TextDocument document;
+    QCOMPARE(document.finalLineEnd(), std::string("\r\n"));
+    document.insert(0, u"typed");
+    QCOMPARE(document.finalLineEnd(), std::string("\r\n"));
+
+    const std::string script(2 << 20, '\n');
+    document.adopt(document.newText(Pos(script.size()), readFrom(script)), {0, 5}, "\n");
+    QCOMPARE(document.finalLineEnd(), std::string("\n"));
+    document.insert(0, u"#");
+    document.remove(0, document.size()); // the whole text moves into the history
+    QCOMPARE(document.finalLineEnd(), std::string("\n"));
+
+    const std::string none = "no line end";
+    document.adopt(document.newText(Pos(none.size()), readFrom(none)), {}, "");
+    QCOMPARE(document.finalLineEnd(), std::string());
+    document.replaceAllBytes(2, readFrom(std::string("ab")), {});
+    QCOMPARE(document.finalLineEnd(), std::string("\r\n"));
+
+    const std::vector<std::pair<std::u16string, std::string>> back {
+            {charactersOf(none), ""},     {u"", "\n"},        {u"#" + charactersOf(script), "\n"},
+            {charactersOf(script), "\n"}, {u"typed", "\r\n"}, {u"", "\r\n"}};
+    for (const auto &[text, ending] : back) {
+        QVERIFY(document.undo());
+        QVERIFY(documentText(document) == text);
+        QCOMPARE(document.finalLineEnd(), ending);
+    }
+    QVERIFY(!document.canUndo());
+    for (auto it = back.rbegin() + 1; it != back.rend(); ++it) {
+        QVERIFY(document.redo());
+        QVERIFY(documentText(document) == it->first);
+        QCOMPARE(document.finalLineEnd(), it->second);
+    }
+    QVERIFY(document.redo());
+    QVERIFY(documentText(document) == u"ab");
+    QCOMPARE(document.finalLineEnd(), std::string("\r\n"));
 }
 
 void TestTextBuffer::movedFromIsEmpty()
@@ -868,9 +1061,7 @@ void TestTextBuffer::wholeTextMemory()
     if (wide)
         buffer.insert(0, text);
     else
-        buffer.replaceAllBytes(size, [&](Pos offset, char *out, Pos n) {
-            std::copy_n(bytes.data() + offset, n, out);
-        });
+        buffer = TextBuffer::fromBytes(size, readFrom(bytes));
     QCOMPARE(buffer.lineCount(), lines);
     const double perUnit = wide ? 2.5 : 1.25;
     const auto allowed = (long long)(perUnit * double(size)) + (1 << 20);
@@ -891,10 +1082,7 @@ void TestTextBuffer::memoryAfterScatteredEdits()
     std::string bytes;
     while (bytes.size() < 2000000)
         bytes += "a line of text in the code page\r\n";
-    TextBuffer buffer;
-    buffer.replaceAllBytes(Pos(bytes.size()), [&](Pos offset, char *out, Pos n) {
-        std::copy_n(bytes.data() + offset, n, out);
-    });
+    TextBuffer buffer = TextBuffer::fromBytes(Pos(bytes.size()), readFrom(bytes));
     for (int i = 0; i < 100000; ++i) {
         const Pos pos = maker.below(buffer.size() + 1);
         if (i % 2)

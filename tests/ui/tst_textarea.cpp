@@ -4,6 +4,7 @@
 
 #include "faultsandbox.h"
 #include "memorysource.h"
+#include "platform/codepage.h"
 #include "textareareading.h"
 #include "textareatext.h"
 #include "ui/textarea.h"
@@ -46,16 +47,34 @@ std::u16string contents(const TextDocument &document)
     return document.buffer().text(0, document.buffer().size());
 }
 
-void fill(TextDocument &document, const std::u16string &text)
+// Replaces the whole text, as an open does.
+void fill(TextDocument &document, const std::string &bytes)
 {
-    document.replaceAll(TextBuffer::Pos(text.size()),
-                        [&](char16_t *out) { std::copy(text.begin(), text.end(), out); }, {});
+    document.replaceAllBytes(TextBuffer::Pos(bytes.size()),
+                             [&](TextBuffer::Pos offset, char *out, TextBuffer::Pos n) {
+                                 std::copy_n(bytes.data() + offset, n, out);
+                             },
+                             {});
 }
 
-void fill(TextDocument &document, std::size_t size, char16_t unit)
+// The same with characters: one outside the code page becomes '?'.
+void fill(TextDocument &document, const std::u16string &text)
 {
-    document.replaceAll(TextBuffer::Pos(size), [&](char16_t *out) { std::fill_n(out, size, unit); },
-                        {});
+    std::string bytes(text.size(), '\0');
+    for (std::size_t done = 0; done < text.size();) {
+        const qsizetype bad
+                = CodePage::narrow(std::u16string_view(text).substr(done), bytes.data() + done);
+        if (bad < 0)
+            break;
+        bytes[done + std::size_t(bad)] = '?';
+        done += std::size_t(bad) + 1;
+    }
+    fill(document, bytes);
+}
+
+void fill(TextDocument &document, std::size_t size, char unit)
+{
+    fill(document, std::string(size, unit));
 }
 
 } // namespace
@@ -248,8 +267,8 @@ void TestTextArea::historyKeepsNewestStep()
 {
     TextDocument document;
     const std::size_t large = TextDocument::MinHistoryBytes / 2 + 1024; // units: > the limit
-    fill(document, large, u'a');
-    fill(document, large, u'b');
+    fill(document, large, 'a');
+    fill(document, large, 'b');
     fill(document, u"small");
     QVERIFY(document.undo());
     QCOMPARE(document.size(), TextBuffer::Pos(large));

@@ -361,11 +361,25 @@ void TextCore::stepHistory(std::optional<TextDocument::Cursor> (TextDocument::*s
 
 void TextCore::replaceAllBytes(Pos size, const std::function<void(Pos, char *, Pos)> &read)
 {
+    replaceText([&](const TextDocument::Cursor &before) {
+        m_document.replaceAllBytes(size, read, before);
+    });
+}
+
+void TextCore::adopt(TextBuffer &&text, std::string finalLineEnd)
+{
+    replaceText([&](const TextDocument::Cursor &before) {
+        m_document.adopt(std::move(text), before, std::move(finalLineEnd));
+    });
+}
+
+void TextCore::replaceText(const std::function<void(const TextDocument::Cursor &before)> &replace)
+{
     commitPreedit();
     const TextCursor old = m_model.cursor;
     beforeChange();
     keepReplacedText();
-    m_document.replaceAllBytes(size, read, TextDocument::Cursor {old.anchor, old.position});
+    replace(TextDocument::Cursor {old.anchor, old.position});
     m_replacedText.clear();
     m_model.cursor = TextCursor();
     try {
@@ -373,30 +387,6 @@ void TextCore::replaceAllBytes(Pos size, const std::function<void(Pos, char *, P
     } catch (const std::bad_alloc &) {
         // The text is in; only the view may lag behind, and a failure would read as none.
     }
-}
-
-void TextCore::adopt(TextBuffer &&text)
-{
-    // The pieces of text go into the document's store as they are read, and leave text as they
-    // go, so that the two are never held whole at once. A second try from the start (after the
-    // history made room) has nothing left to read: the caller tries again.
-    bool first = true;
-    replaceAllBytes(text.size(), [&text, &first](Pos offset, char *out, Pos n) {
-        if (offset == 0 && !first)
-            throw std::bad_alloc();
-        first = false;
-        while (n > 0) {
-            const TextBuffer::Span span = text.span(0);
-            const Pos k = std::min(n, span.length);
-            if (span.bytes)
-                std::copy_n(span.bytes, k, out);
-            else
-                CodePageTable::narrow(span.units, std::size_t(k), out);
-            text.remove(0, k);
-            out += k;
-            n -= k;
-        }
-    });
 }
 
 // ---- What the model shows beside the text ----

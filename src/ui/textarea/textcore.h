@@ -86,9 +86,10 @@ public:
     // Undo and redo, with the cursor where the step leaves it.
     void undo();
     void redo();
-    // Makes text the whole text, as one step of the undo history; the cursor goes to the start.
-    // On std::bad_alloc the text stays as it was and the exception passes on.
-    void adopt(TextBuffer &&text);
+    // Makes text the whole text, as one step of the undo history that keeps the old text with
+    // its final line end; finalLineEnd goes with the new one. The cursor goes to the start. On
+    // std::bad_alloc the text stays as it was and the exception passes on.
+    void adopt(TextBuffer &&text, std::string finalLineEnd);
     // The same with size bytes of the code page that read(offset, out, n) writes into the new
     // store a piece at a time (see TextDocument::replaceAllBytes()); it may throw what read
     // throws, with the text as it was.
@@ -131,6 +132,9 @@ private:
     void tellAccessibleEdit(Pos pos, Pos removed, Pos added);
     // Before a step that may replace the whole text: what assistive technologies hear removed.
     void keepReplacedText() noexcept;
+    // Runs replace, which makes another text the whole text, with the steps around it: the
+    // pre-edit committed, the old text kept for assistive technologies, the cursor to the start.
+    void replaceText(const std::function<void(const TextDocument::Cursor &before)> &replace);
     void beforeChange() noexcept;
 
     // What follows a change of the cursor from old: the view, the input method, assistive
