@@ -33,7 +33,9 @@ bool sessionBusGiven()
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
     if (!runtime || !*runtime)
         return false;
-    struct stat socket {};
+    struct stat socket
+    {
+    };
     return stat((std::string(runtime) + "/bus").c_str(), &socket) == 0 && S_ISSOCK(socket.st_mode);
 }
 
