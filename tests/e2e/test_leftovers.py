@@ -74,8 +74,8 @@ def machine_writes_cores(folder: Path) -> str | None:
 
 def test_no_core_dump(x_session):
     """Started with cores allowed, the program turns them off: its core size limit is 0, soft
-    and hard. A crash (SIGSEGV) then leaves no core file in its folder, even where the limit is
-    raised again from outside (as root may), since the process is not dumpable either."""
+    and hard, and a crash (SIGSEGV) leaves no core file in its folder, where a process that
+    crashes with cores allowed leaves one on this machine (checked first)."""
     session = x_session
     soft, hard = resource.getrlimit(resource.RLIMIT_CORE)
     resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))  # what the program inherits
@@ -89,15 +89,6 @@ def test_no_core_dump(x_session):
     assert core_line.split()[4:6] == ["0", "0"], f"the program's core limit: {core_line!r}"
 
     reason = machine_writes_cores(session.tmp)
-    raised = False
-    if reason is None:
-        # Then what is left is the process's own refusal to dump.
-        infinity = resource.RLIM_INFINITY
-        try:
-            resource.prlimit(pid, resource.RLIMIT_CORE, (infinity, infinity))
-            raised = True
-        except PermissionError:
-            pass
     session.type_text("not on disk")
     session.expect_text("not on disk")
     os.kill(pid, signal.SIGSEGV)
@@ -107,6 +98,37 @@ def test_no_core_dump(x_session):
         session.log(f"the core limit is 0; whether a crash writes a core is not seen: {reason}")
         return
     assert not core_files(session.home), f"the crash left {core_files(session.home)}"
-    if not raised:
-        session.log("the limit could not be raised from outside (no CAP_SYS_RESOURCE): the "
-                    "process's refusal to dump was not tried apart from it")
+
+
+NOBODY = 65534
+
+
+def test_not_dumpable(x_session):
+    """The program makes itself not dumpable, so that no core of it goes to a crash collector
+    and no other process of the user may read its memory: the kernel then gives the files of
+    its /proc folder to root, where a dumpable process of the same user (a control) keeps them.
+    Run as an unprivileged user (nobody when the suite runs as root), since a root process's
+    files belong to root either way."""
+    session = x_session
+    env = session.bare_x()
+    prefix: list[str] = []
+    user = os.geteuid()
+    if user == 0:
+        user = NOBODY
+        # It cannot reach the session's folders, which is no matter here.
+        prefix = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+    control = session.spawn("control", [*prefix, "sleep", "60"])
+    session.wait_until("the control process to start", lambda: _runs_sleep(control.pid))
+    owner = os.stat(f"/proc/{control.pid}/status").st_uid
+    if owner != user:
+        session.log(f"a dumpable process's /proc files belong to {owner} here, not {user}")
+        return
+    session.start_veilnote(env=env, prefix=prefix)
+    owner = os.stat(f"/proc/{session.app.pid}/status").st_uid
+    assert owner == 0, f"the program's /proc files belong to {owner}: it is dumpable"
+    session.exit_without_saving()
+
+
+def _runs_sleep(pid: int) -> bool:
+    # setpriv, where it comes first, has changed the user and handed over to sleep.
+    return Path(f"/proc/{pid}/comm").read_text().strip() == "sleep"

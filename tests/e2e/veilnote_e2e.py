@@ -46,8 +46,9 @@ The helpers, all on the session: keystrokes ``key``, ``type_text``, ``click``, `
 ``program_output``, ``stray_processes``; the desktop ``scaled``, ``px``, ``set_resources``,
 ``bare_x``; and ``layout()`` and ``isolate_links()`` for the layout rule and the links. Every
 session runs under a session bus of its own, as a desktop session does; ``bare_x()`` gives the
-environment of a bare X session without one. Module functions read encrypted files (``read_encrypted``) and write them
-(``encode_document``), list a folder (``list_tree``) and say how bytes differ (``difference``).
+environment of a bare X session without one. Module functions read encrypted files
+(``read_encrypted``) and write them (``encode_document``), list a folder (``list_tree``) and say
+how bytes differ (``difference``).
 
 Rules of the house: wait for a condition with a deadline (``wait_until`` and the ``wait_*``
 helpers), never with a bare sleep; let a failure say what was seen (the helpers do:
