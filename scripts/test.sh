@@ -15,7 +15,8 @@ mkdir -p build-debug
 cmake -S . -B build-debug -DCMAKE_BUILD_TYPE=Debug >build-debug/configure.log 2>&1 \
     || { cat build-debug/configure.log >&2; exit 1; }
 # The unit tests are the Qt Test suites, each a target of the same name.
-mapfile -t suites < <(cd build-debug && ctest -N | sed -n 's/^ *Test *#[0-9]*: \(tst_[A-Za-z0-9_]*\)$/\1/p')
+mapfile -t suites < <(cd build-debug &&
+    ctest -N | sed -n 's/^ *Test *#[0-9]*: \(tst_[A-Za-z0-9_]*\)$/\1/p')
 cmake --build build-debug -j "$(nproc)" --target "${suites[@]}"
 cd build-debug
 exec ctest --output-on-failure --parallel "$(nproc)" -R '^tst_'
