@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the build into a temporary prefix and checks the desktop integration there:
-# the program, the desktop entry, the icons (16 and 32 pixels, and scalable) and the AppStream
-# metadata.
+# the program, the desktop entry, the icons (16 and 32 pixels, and scalable), the AppStream
+# metadata and the papers.
 # Usage: check-install.sh <cmake> <build dir> <application id>
 set -eu
 cmake=$1 build=$2 id=$3
@@ -38,5 +38,11 @@ tr -s ' \n' '  ' <"$metainfo" | grep -q 'the password is stored inside the file'
     || fail "metadata hides the password"
 # The tree check also finds the desktop entry that the metadata launches.
 appstreamcli validate-tree --no-net "$prefix" || fail "installed tree does not validate"
+
+# The papers: the manual page, and the package's copyright file and changelog.
+for paper in share/man/man1/veilnote.1.gz share/doc/veilnote/copyright \
+             share/doc/veilnote/changelog.gz; do
+    test -s "$prefix/$paper" || fail "no $paper"
+done
 
 echo "installed tree is complete"

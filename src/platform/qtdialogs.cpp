@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
@@ -250,9 +251,26 @@ int answerOf(QMessageBox::StandardButton button)
     }
 }
 
+// A plain key that types a character (Shift aside), such as the letter of a button's access
+// key without Alt.
+bool typesACharacter(const QKeyEvent *event)
+{
+    if (event->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier))
+        return false;
+    const QString text = event->text();
+    return !text.isEmpty() && text.front().isPrint() && !text.front().isSpace();
+}
+
 // A message box that a Yes and No question without Cancel lets only its buttons answer. Qt
 // would let Esc and the close box answer No there; a question that backing out answers could
 // start the plain save of a private text.
+//
+// Qt also lets a plain letter answer a box: the letter of a button's access key, without Alt.
+// In a question whose default is Yes (the closing prompt's), that answers nothing: a word typed
+// on after Ctrl+X (pressed to cut) would answer "Do you want to save your document?" with its
+// first letter, and an "n" would start the plain save of a private text. The buttons still
+// answer a click, Alt and their access key, Enter for the default, and Space on the button that
+// Tab or an arrow key moved to.
 class MessageBox : public QMessageBox
 {
 public:
@@ -261,7 +279,8 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override
     {
-        if (answersOnly() && event->matches(QKeySequence::Cancel)) {
+        if ((answersOnly() && event->matches(QKeySequence::Cancel))
+            || (lettersAnswerNothing() && typesACharacter(event))) {
             event->accept();
             return;
         }
@@ -286,6 +305,12 @@ private:
     bool answersOnly() const
     {
         return button(QMessageBox::Yes) && button(QMessageBox::No) && !button(QMessageBox::Cancel);
+    }
+
+    bool lettersAnswerNothing() const
+    {
+        const QAbstractButton *yes = button(QMessageBox::Yes);
+        return yes && defaultButton() && defaultButton() == yes;
     }
 };
 

@@ -36,9 +36,11 @@ private:
 
 // Message and input boxes on QMessageBox and QInputDialog. A Yes and No box without Cancel
 // (style 4) is answered only by its buttons (or their keys, Alt+Y and Alt+N, and Enter for the
-// default Yes): Esc and the close box leave it open. A message box is at least wide enough to
-// show its title in full beside the title bar's buttons. When the last modal dialog has closed,
-// the parent's window is activated again.
+// default Yes): Esc and the close box leave it open. In a box whose default is Yes (styles 3
+// and 4), a plain letter answers nothing; Alt and the letter, Enter, and Tab or the arrow keys
+// then Space still do. A message box is at least wide enough to show its title in full beside
+// the title bar's buttons. When the last modal dialog has closed, the parent's window is
+// activated again.
 class QtDialogs : public Dialogs
 {
 public:

@@ -175,6 +175,10 @@ void AboutPanel::createChildren()
     command1->setObjectName(QStringLiteral("Command1"));
     command1->setFont(QFont(QStringLiteral("Arial"), 36, QFont::Bold, true));
     command1->setDefault(true);
+    // A press of any button on OK, a right or middle one or one dragged off before its release,
+    // would give it the keyboard while the panel stays, and what is typed next would go nowhere:
+    // OK takes the keyboard only by Tab, and typing goes on in the text area whatever is clicked.
+    command1->setFocusPolicy(Qt::TabFocus);
     placeAt(command1, 120, 1080, 3135, 840);
     connect(command1, &QPushButton::clicked, this, &AboutPanel::Command1_Click);
 

@@ -31,7 +31,7 @@ screen pixels a logical pixel (``session.scaled``, ``session.px``)::
         session.wait_back()                       # the main window has the keyboard again
         session.expect_encrypted(session.tmp / "hello.txt", "pw", b"hello")
 
-The helpers, all on the session: keystrokes ``key``, ``type_text``, ``click``; windows
+The helpers, all on the session: keystrokes ``key``, ``type_text``, ``click``, ``drag``; windows
 ``title``, ``wait_title``, ``active_window``, ``wait_dialog``, ``wait_back``,
 ``wait_for_window``, ``find_windows``, ``app_windows``, ``wait_idle``, ``hold``,
 ``close_window``, ``delete_window``; message boxes
@@ -42,10 +42,13 @@ The helpers, all on the session: keystrokes ``key``, ``type_text``, ``click``; w
 ``snapshot_files``; geometry and the window manager ``main_window_geometry``,
 ``window_geometry``, ``frame_extents``, ``frame_of``, ``wm_state``, ``resize_window``,
 ``minimise``, ``toggle_maximise``; pixels ``pixels``, ``pixel``, ``client_pixel``,
-``screenshot``; the program ``start_veilnote``, ``app_running``, ``wait_app_exit``; the desktop
-``scaled``, ``px``, ``set_resources``; and ``layout()`` and ``isolate_links()`` for the layout
-rule and the links. Module functions read encrypted files (``read_encrypted``) and write them
-(``encode_document``), list a folder (``list_tree``) and say how bytes differ (``difference``).
+``screenshot``; the program ``start_veilnote``, ``app_running``, ``wait_app_exit``,
+``program_output``, ``stray_processes``; the desktop ``scaled``, ``px``, ``set_resources``,
+``bare_x``; and ``layout()`` and ``isolate_links()`` for the layout rule and the links. Every
+session runs under a session bus of its own, as a desktop session does; ``bare_x()`` gives the
+environment of a bare X session without one. Module functions read encrypted files
+(``read_encrypted``) and write them (``encode_document``), list a folder (``list_tree``) and say
+how bytes differ (``difference``).
 
 Rules of the house: wait for a condition with a deadline (``wait_until`` and the ``wait_*``
 helpers), never with a bare sleep; let a failure say what was seen (the helpers do:
@@ -402,11 +405,36 @@ class Fit(NamedTuple):
 
 _libc = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1
+_PR_SET_CHILD_SUBREAPER = 36
 
 
 def _end_with_parent() -> None:
     # Whatever ends the test run (a ctest time-out included), the servers it started end too.
     _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def _process_table() -> dict[int, tuple[int, str]]:
+    """Every process: its parent's id and its state letter, by id."""
+    table = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat_line = (entry / "stat").read_text()
+        except OSError:
+            continue  # ended meanwhile
+        # pid (command) state ppid ...: the command may hold spaces and parentheses.
+        fields = stat_line[stat_line.rindex(")") + 2:].split()
+        table[int(entry.name)] = (int(fields[1]), fields[0])
+    return table
+
+
+def _command_line(pid: int) -> str:
+    try:
+        raw = Path(f"/proc/{pid}/cmdline").read_bytes()
+    except OSError:
+        return "?"
+    return raw.replace(b"\0", b" ").decode(errors="replace").strip() or "?"
 
 
 class Session:
@@ -473,7 +501,72 @@ class Session:
             QT_QPA_PLATFORM="xcb",
         )
         self.env = env
+        # A process that something of the session leaves running behind it (a daemon that
+        # forks away from its parent) comes to this process instead of to init, so that the
+        # session sees it (stray_processes) and ends it.
+        _libc.prctl(_PR_SET_CHILD_SUBREAPER, 1)
+        self._start_bus(runtime)
         self._start_x()
+
+    def _start_bus(self, runtime: Path) -> None:
+        # A session bus of the session's own, at the standard place in its runtime folder, as a
+        # desktop session starts one; every program of the session is given its address.
+        if not shutil.which("dbus-daemon"):
+            fail("dbus-daemon is not installed")
+        socket = runtime / "bus"
+        address = f"unix:path={socket}"
+        self.spawn("dbus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                            "--nosyslog", f"--address={address}"])
+        self.wait_until("the session bus", socket.is_socket)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def bare_x(self) -> dict[str, str | None]:
+        """The environment of a program in a bare X session without a session bus (``env``
+        for ``start_veilnote``): no bus address, and a runtime folder of its own with no bus in
+        it. A machine with dbus-x11 installed would then let the bus library launch a bus for
+        the display."""
+        runtime = self.tmp / "runtime-without-bus"
+        runtime.mkdir(mode=0o700, exist_ok=True)
+        return {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": str(runtime)}
+
+    def stray_processes(self) -> list[str]:
+        """The processes that run on below this test process but that the session did not
+        start itself, nor anything it started still holds (a daemon that has forked away), each
+        as "pid command line"; ended ones are reaped on the way."""
+        own = {process.pid for _, process, _ in self._processes} | {os.getpid()}
+        table = _process_table()
+        children: dict[int, list[int]] = {}
+        for pid, (parent, _) in table.items():
+            children.setdefault(parent, []).append(pid)
+        strays = []
+        pending = [pid for pid in children.get(os.getpid(), []) if pid not in own]
+        while pending:
+            pid = pending.pop()
+            if table[pid][1] == "Z":
+                with contextlib.suppress(ChildProcessError):
+                    os.waitpid(pid, os.WNOHANG)
+                continue
+            strays.append(f"{pid} {_command_line(pid)}")
+            pending += children.get(pid, [])
+        return sorted(strays)
+
+    def _end_strays(self) -> None:
+        # Ends what is left behind by process id, and reaps it.
+        for _ in range(2):
+            strays = [int(line.split(" ", 1)[0]) for line in self.stray_processes()]
+            if not strays:
+                return
+            self.log(f"ending processes left behind: {self.stray_processes()}")
+            for pid in strays:
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, signal.SIGTERM)
+            deadline = time.monotonic() + 2
+            while time.monotonic() < deadline and self.stray_processes():
+                time.sleep(0.05)
+            for pid in [int(line.split(" ", 1)[0]) for line in self.stray_processes()]:
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, signal.SIGKILL)
+            time.sleep(0.05)
 
     def _start_x(self) -> None:
         # The server picks a free display itself and writes its number to the pipe when ready.
@@ -572,6 +665,7 @@ class Session:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+        self._end_strays()
         for name, process, log in self._processes:
             log.close()
             path = self.tmp / f"{name}.log"
@@ -616,17 +710,18 @@ class Session:
     # ---- The program ----
 
     def start_veilnote(self, env: dict[str, str | None] | None = None,
-                       prefix: Iterable[str] = ()) -> int:
+                       prefix: Iterable[str] = (), args: Iterable[str] = ()) -> int:
         """Starts the program (env adds to or, with None, removes from its environment; prefix
-        is a command that runs it, such as setpriv, which must exec it in its own process) and
-        waits for its main window, titled "Veilnote", to show and take the keyboard."""
+        is a command that runs it, such as setpriv, which must exec it in its own process; args
+        go on its command line) and waits for its main window, titled "Veilnote", to show and
+        take the keyboard. What it writes to standard output and error is ``program_output``."""
         merged = dict(self.env)
         for name, value in (env or {}).items():
             if value is None:
                 merged.pop(name, None)
             else:
                 merged[name] = value
-        self.app = self.spawn("veilnote", [*prefix, str(self.program)], env=merged)
+        self.app = self.spawn("veilnote", [*prefix, str(self.program), *args], env=merged)
         self.main_window = self.wait_until(
             f"the main window titled {APP_TITLE!r}", self._find_main,
             seen=lambda: f"the windows {self._describe_all(self.app_windows())}")
@@ -638,6 +733,10 @@ class Session:
         if self.app.poll() is not None:
             fail(f"the program ended with status {self.app.returncode} before its window showed")
         return next((w for w in self.app_windows() if self.title(w) == APP_TITLE), 0)
+
+    def program_output(self) -> str:
+        """What the program has written to standard output and error so far."""
+        return (self.tmp / "veilnote.log").read_bytes().decode(errors="replace")
 
     def app_running(self) -> bool:
         return self.app is not None and self.app.poll() is None
@@ -961,6 +1060,23 @@ class Session:
                 time.sleep(interval)  # the gap between the clicks of a double click
             xtest.fake_input(self.display, X.ButtonPress, button)
             xtest.fake_input(self.display, X.ButtonRelease, button)
+        self.display.sync()
+
+    def drag(self, x: int, y: int, to_x: int, to_y: int, window: int | None = None,
+             button: int = 1) -> None:
+        """A press at x, y of the window (the main window by default), moved in steps to
+        to_x, to_y and released there."""
+        origin = self.window_geometry(window or self.main_window)
+        xtest.fake_input(self.display, X.MotionNotify, x=origin.x + x, y=origin.y + y)
+        xtest.fake_input(self.display, X.ButtonPress, button)
+        steps = 8
+        for step in range(1, steps + 1):
+            self.display.sync()
+            time.sleep(0.02)
+            xtest.fake_input(self.display, X.MotionNotify,
+                             x=origin.x + x + (to_x - x) * step // steps,
+                             y=origin.y + y + (to_y - y) * step // steps)
+        xtest.fake_input(self.display, X.ButtonRelease, button)
         self.display.sync()
 
     # ---- The clipboard and the text area ----
@@ -1292,6 +1408,7 @@ class Links:
             "exit $status\n")
         wrapper.chmod(0o755)
         self.env: dict[str, str | None] = {name: None for name in self.UNSET}
+        self.env.update(session.bare_x())
         self.env.update(
             PATH=f"{self.folder / 'bin'}:{session.env.get('PATH', '/usr/bin:/bin')}",
             XDG_DATA_HOME=str(self.folder / "data"),

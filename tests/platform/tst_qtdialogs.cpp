@@ -38,7 +38,23 @@ QWidget *keyTarget(QWidget *dialog)
     return dialog->focusWidget() ? dialog->focusWidget() : dialog;
 }
 
-// Answers a box the way a user can: a button by name, the Esc key or the close box.
+// Moves the keyboard between the buttons with the keys named before " Space" (Tab, Backtab,
+// Left, Right), then presses Space on the button that has it.
+void moveThenSpace(QMessageBox *box, const QString &how)
+{
+    const QStringList keys = how.split(QLatin1Char(' '));
+    for (const QString &key : keys) {
+        const Qt::Key code = key == QLatin1String("Tab") ? Qt::Key_Tab
+                : key == QLatin1String("Backtab")        ? Qt::Key_Backtab
+                : key == QLatin1String("Left")           ? Qt::Key_Left
+                : key == QLatin1String("Right")          ? Qt::Key_Right
+                                                         : Qt::Key_Space;
+        QTest::keyClick(keyTarget(box), code);
+    }
+}
+
+// Answers a box the way a user can: a button by name, the Esc key, the close box, or keys that
+// move to a button and press it ("Tab Space").
 void answer(QMessageBox *box, const QString &how)
 {
     if (how == QLatin1String("Esc"))
@@ -57,6 +73,8 @@ void answer(QMessageBox *box, const QString &how)
         QTest::keyClick(keyTarget(box), Qt::Key_N, Qt::AltModifier);
     else if (how == QLatin1String("Enter"))
         QTest::keyClick(keyTarget(box), Qt::Key_Return);
+    else if (how.endsWith(QLatin1String(" Space")))
+        moveThenSpace(box, how);
     else
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
 }
@@ -85,6 +103,8 @@ private slots:
     void messageBox_data();
     void messageBox();
     void messageBoxShowsTextAsItStands();
+    void plainLetters_data();
+    void plainLetters();
     void yesNoBoxAnswersOnly_data();
     void yesNoBoxAnswersOnly();
     void messageBoxShowsItsTitle_data();
@@ -121,11 +141,19 @@ void TestQtDialogs::messageBox_data()
     QTest::newRow("35 alt+y") << 35 << false << ync << M::Question << app << "Alt+Y" << 6;
     QTest::newRow("35 alt+n") << 35 << false << ync << M::Question << app << "Alt+N" << 7;
     QTest::newRow("35 enter") << 35 << false << ync << M::Question << app << "Enter" << 6;
+    QTest::newRow("35 tab space") << 35 << false << ync << M::Question << app << "Tab Space" << 7;
+    QTest::newRow("35 tab tab space")
+            << 35 << false << ync << M::Question << app << "Tab Tab Space" << Neither;
+    QTest::newRow("35 right space")
+            << 35 << false << ync << M::Question << app << "Right Space" << 7;
     QTest::newRow("36 yes") << 36 << false << yn << M::Question << app << "Yes" << 6;
     QTest::newRow("36 no") << 36 << false << yn << M::Question << app << "No" << 7;
     QTest::newRow("36 alt+y") << 36 << false << yn << M::Question << app << "Alt+Y" << 6;
     QTest::newRow("36 alt+n") << 36 << false << yn << M::Question << app << "Alt+N" << 7;
     QTest::newRow("36 enter") << 36 << false << yn << M::Question << app << "Enter" << 6;
+    QTest::newRow("36 tab space") << 36 << false << yn << M::Question << app << "Tab Space" << 7;
+    QTest::newRow("36 right left space")
+            << 36 << false << yn << M::Question << app << "Right Left Space" << 6;
     // An empty title is shown as a blank one: the platform would put the application's name
     // in place of an empty caption.
     QTest::newRow("64 empty title")
@@ -179,6 +207,53 @@ void TestQtDialogs::messageBoxShowsTextAsItStands()
     QtDialogs(nullptr).MsgBox(QStringLiteral("Cannot open <b>x</b>.txt"), 0);
     QVERIFY(driver.ran());
     QCOMPARE(format, Qt::PlainText);
+}
+
+void TestQtDialogs::plainLetters_data()
+{
+    QTest::addColumn<int>("style");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("how"); // the answer given after it
+    QTest::addColumn<int>("expected");
+    const int save = MsgStyle::YesNoCancel | MsgStyle::Question;
+    const int encrypt = MsgStyle::YesNo | MsgStyle::Question;
+    QTest::newRow("save question, now, then Enter") << save << "now"
+                                                    << "Enter" << 6;
+    QTest::newRow("save question, y, then No") << save << "y"
+                                               << "No" << 7;
+    QTest::newRow("save question, C, then Alt+N") << save << "C"
+                                                  << "Alt+N" << 7;
+    QTest::newRow("save question, digits and signs, then Alt+Y") << save << "1-n!"
+                                                                 << "Alt+Y" << 6;
+    QTest::newRow("encrypt question, n, then Enter") << encrypt << "n"
+                                                     << "Enter" << 6;
+    QTest::newRow("encrypt question, yes, then Tab Space") << encrypt << "yes"
+                                                           << "Tab Space" << 7;
+}
+
+// In the closing prompt's questions a plain letter answers nothing and the box stays; the
+// buttons answer as before.
+void TestQtDialogs::plainLetters()
+{
+    QFETCH(int, style);
+    QFETCH(QString, typed);
+    QFETCH(QString, how);
+    QFETCH(int, expected);
+
+    bool open = false;
+    ModalDriver<QMessageBox> driver([&](QMessageBox *box) {
+        QTest::keyClicks(keyTarget(box), typed);
+        // An answer by key clicks its button with an animation, which ends a moment later.
+        QTest::qWait(200);
+        open = box->isVisible() && QApplication::activeModalWidget() == box;
+        answer(box, how);
+    });
+
+    const int got = QtDialogs(nullptr).MsgBox(QStringLiteral("Do you want to save your document?"),
+                                              style);
+    QVERIFY(driver.ran());
+    QVERIFY(open);
+    QCOMPARE(got, expected);
 }
 
 void TestQtDialogs::yesNoBoxAnswersOnly_data()

@@ -51,6 +51,8 @@ private slots:
     void links();
     void otherClicksDoNothing_data();
     void otherClicksDoNothing();
+    void pressesOnOkKeepTheKeyboard_data();
+    void pressesOnOkKeepTheKeyboard();
 
 private:
     template<typename T = QWidget>
@@ -339,6 +341,37 @@ void TestAboutPanel::otherClicksDoNothing()
     QVERIFY(m_recorder.urls.isEmpty());
     QVERIFY(m_panel->isVisible());
     QCOMPARE(QApplication::focusWidget(), m_text);
+}
+
+void TestAboutPanel::pressesOnOkKeepTheKeyboard_data()
+{
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<bool>("dragged"); // released outside the button
+    QTest::newRow("right click") << Qt::RightButton << false;
+    QTest::newRow("middle click") << Qt::MiddleButton << false;
+    QTest::newRow("left press dragged off") << Qt::LeftButton << true;
+    QTest::newRow("right press dragged off") << Qt::RightButton << true;
+}
+
+// A press on OK that is not a click leaves the panel up and the keyboard in the text area:
+// what is typed next goes there.
+void TestAboutPanel::pressesOnOkKeepTheKeyboard()
+{
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(bool, dragged);
+    showWindow();
+    m_panel->toggle();
+    auto *ok = child<QPushButton>("Command1");
+    const QPoint off = ok->mapFrom(m_window, m_panel->geometry().bottomRight() + QPoint(20, 20));
+
+    QTest::mousePress(ok, button, {}, ok->rect().center());
+    QTest::mouseMove(ok, dragged ? off : ok->rect().center());
+    QTest::mouseRelease(ok, button, {}, dragged ? off : ok->rect().center());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("on"));
+
+    QVERIFY(m_panel->isVisible());
+    QCOMPARE(QApplication::focusWidget(), m_text);
+    QCOMPARE(m_text->toPlainText(), QStringLiteral("on"));
 }
 
 QTEST_MAIN(TestAboutPanel)
