@@ -37,10 +37,11 @@ if [ "$mode" = test ]; then
     # of a bare X session needs to mean something; desktop-entry and metadata validators;
     # dpkg-dev, file and lintian for the .deb that CPack builds; clang for the fuzz targets;
     # Google Benchmark for the benchmarks; btrfs for a disk that copies on write in the fault
-    # tests.
+    # tests; the accessibility bus and a listener on it (at-spi2-core, python3-pyatspi) for
+    # what a screen reader hears.
     packages+=(xvfb openbox xdotool xclip x11-utils dbus-daemon dbus-x11 desktop-file-utils
         appstream dpkg-dev file lintian clang libclang-rt-14-dev libbenchmark-dev python3-pytest
-        python3-xlib btrfs-progs)
+        python3-xlib btrfs-progs at-spi2-core python3-pyatspi)
 fi
 
 missing=()
