@@ -10,13 +10,19 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <atomic>
 #include <exception>
 #include <thread>
+
+#include <pthread.h>
 
 namespace {
 
 // How long a step runs before the cursor says that the window is busy.
 constexpr int BusyCursorDelayMs = 100;
+
+// The name of the thread that runs a step (at most 15 characters).
+constexpr const char *WorkerName = "veilnote-step";
 
 bool isUserInput(const QEvent &event)
 {
@@ -121,10 +127,6 @@ private:
 void LongWork::run(QWidget &window, const Work &work, Cancel cancel)
 {
     InputGuard guard(cancel);
-    // The place where a dialog stood shows the window again before the work starts.
-    QCoreApplication::processEvents();
-    window.repaint();
-
     QEventLoop loop;
     QTimer busy;
     busy.setSingleShot(true);
@@ -132,15 +134,25 @@ void LongWork::run(QWidget &window, const Work &work, Cancel cancel)
     busy.start(BusyCursorDelayMs);
 
     std::exception_ptr failure;
+    std::atomic<bool> finished = false;
     std::thread worker([&] {
         try {
             work(guard.cancelled());
         } catch (...) {
             failure = std::current_exception();
         }
+        finished = true;
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    loop.exec();
+    // Named before the window handles another event, so that whoever sees the window answer
+    // (a debugger, top -H, a test) can tell that a step is at work.
+    pthread_setname_np(worker.native_handle(), WorkerName);
+    // The place where a dialog stood shows the window again at once, while the work runs.
+    QCoreApplication::processEvents();
+    window.repaint();
+    // A quit that came before the loop runs is lost (the events above may have handled it).
+    if (!finished)
+        loop.exec();
     worker.join();
     busy.stop();
     // What the user typed or clicked during the work and is still queued is dropped too.

@@ -97,6 +97,7 @@ SCREEN_SIZE = (1024, 768)  # at 96 DPI; a denser screen has as many pixels more
 BASE_DPI = 96
 HERE = Path(__file__).resolve().parent
 FILE_ITEMS = ("New", "SaveEnc", "SaveUn", "OpenEnc", "OpenUn", "Exit")
+LONG_STEP_THREAD = "veilnote-step"  # the thread on which the long step of a command runs
 
 
 class E2EFailure(AssertionError):
@@ -865,18 +866,45 @@ class Session:
 
     def wait_idle(self, window: int | None = None, timeout: float | None = None) -> None:
         """Waits until the program has handled what was sent to it before: a ping to its
-        window comes back once its event loop runs again. A keystroke sent while a command
-        still works can reach the window before it counts as active again, and is then lost."""
+        window comes back once its event loop runs again, and no long step of a command is at
+        work (the window answers pings during one, and drops the keys it gets meanwhile). A
+        keystroke sent while a command still works can reach the window before it counts as
+        active again, and is then lost."""
         window = window or self.main_window
         limit = self.timeout if timeout is None else timeout
-        with contextlib.closing(self.ping(window)) as ping:
-            deadline = time.monotonic() + limit
-            while not ping.answered():
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    fail(f"timed out after {limit:g} s waiting for {self.describe(window)} to "
-                         "answer a ping: its event loop does not run")
-                ping.wait(min(left, 0.5))
+        deadline = time.monotonic() + limit
+        while True:
+            with contextlib.closing(self.ping(window)) as ping:
+                while not ping.answered():
+                    left = deadline - time.monotonic()
+                    if left <= 0:
+                        fail(f"timed out after {limit:g} s waiting for {self.describe(window)} "
+                             "to answer a ping: its event loop does not run")
+                    ping.wait(min(left, 0.5))
+            if not self.long_step_running():
+                return
+            while self.long_step_running():
+                if time.monotonic() > deadline:
+                    fail(f"timed out after {limit:g} s waiting for a long step to end")
+                time.sleep(0.01)
+
+    def long_step_running(self) -> bool:
+        """Whether the program runs the long step of a command: its worker thread is named
+        veilnote-step while it works."""
+        if not self.app:
+            return False
+        tasks = Path(f"/proc/{self.app.pid}/task")
+        try:
+            threads = list(tasks.iterdir())
+        except OSError:
+            return False
+        for thread in threads:
+            try:
+                if (thread / "comm").read_text().strip() == LONG_STEP_THREAD:
+                    return True
+            except OSError:
+                pass  # the thread ended meanwhile
+        return False
 
     def hold(self, what: str, check: Callable[[], object], seconds: float = 1.0,
              seen: Callable[[], object] | None = None) -> None:
