@@ -245,25 +245,6 @@ private:
     std::string_view m_lineEnd;
 };
 
-// Bytes held whole, as a source.
-class HeldBytes : public ByteSource
-{
-public:
-    explicit HeldBytes(std::string_view bytes)
-        : m_bytes(bytes)
-    {
-    }
-
-    qint64 size() const override { return qint64(m_bytes.size()); }
-    void read(qint64 offset, char *out, qint64 n) override
-    {
-        std::memcpy(out, m_bytes.data() + offset, std::size_t(n));
-    }
-
-private:
-    std::string_view m_bytes;
-};
-
 // The same file, however the path was written.
 bool samePath(const QString &a, const QString &b)
 {

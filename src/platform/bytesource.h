@@ -4,7 +4,9 @@
 
 #include <QtGlobal>
 
+#include <cstring>
 #include <exception>
+#include <string_view>
 #include <utility>
 
 // Bytes that are read a piece at a time, of a size known before the first piece: a file that
@@ -36,4 +38,23 @@ public:
     // or throws ReadFailure. Reads may come in any order and again, from several threads at once:
     // a reader that must start over reads the same bytes once more.
     virtual void read(qint64 offset, char *out, qint64 n) = 0;
+};
+
+// Bytes held whole in memory, as a source; they must outlive it.
+class HeldBytes : public ByteSource
+{
+public:
+    explicit HeldBytes(std::string_view bytes)
+        : m_bytes(bytes)
+    {
+    }
+
+    qint64 size() const override { return qint64(m_bytes.size()); }
+    void read(qint64 offset, char *out, qint64 n) override
+    {
+        std::memcpy(out, m_bytes.data() + offset, std::size_t(n));
+    }
+
+private:
+    std::string_view m_bytes;
 };

@@ -103,25 +103,6 @@ private:
     const std::atomic<bool> &m_cancelled;
 };
 
-// Bytes held whole, as a source.
-class HeldBytes : public ByteSource
-{
-public:
-    explicit HeldBytes(std::string_view bytes)
-        : m_bytes(bytes)
-    {
-    }
-
-    qint64 size() const override { return qint64(m_bytes.size()); }
-    void read(qint64 offset, char *out, qint64 n) override
-    {
-        std::memcpy(out, m_bytes.data() + offset, std::size_t(n));
-    }
-
-private:
-    std::string_view m_bytes;
-};
-
 // A text smaller than this is put in at once: building it takes less than a frame.
 constexpr std::size_t LongTextBytes = 4 * 1024 * 1024;
 

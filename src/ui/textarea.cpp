@@ -38,24 +38,6 @@ void setActionIcon(QAction *action, const QString &name)
         action->setIcon(icon);
 }
 
-// Bytes in memory as a source.
-class MemorySource : public ByteSource
-{
-public:
-    explicit MemorySource(std::string_view bytes)
-        : m_bytes(bytes)
-    {
-    }
-    qint64 size() const override { return qint64(m_bytes.size()); }
-    void read(qint64 offset, char *out, qint64 n) override
-    {
-        std::copy_n(m_bytes.data() + offset, n, out);
-    }
-
-private:
-    std::string_view m_bytes;
-};
-
 } // namespace
 
 // ---- Construction ----
@@ -108,7 +90,7 @@ void TextArea::readBytes(const std::function<bool(std::string_view, bool)> &take
 
 void TextArea::setBytes(std::string_view bytes)
 {
-    MemorySource source(bytes);
+    HeldBytes source(bytes);
     setBytes(source);
 }
 
