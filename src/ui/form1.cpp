@@ -1,9 +1,9 @@
 #include "ui/form1.h"
 
+#include "platform/qtdialogs.h"
 #include "ui/aboutpanel.h"
 #include "ui/layoutrule.h"
 #include "ui/longwork.h"
-#include "platform/qtdialogs.h"
 #include "ui/textarea.h"
 #include "ui/twips.h"
 
@@ -17,9 +17,11 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -212,6 +214,11 @@ void Form1::createMenus()
         item->setObjectName(QLatin1String(name));
         item->setShortcut(shortcut);
         connect(item, &QAction::triggered, this, [this, click = std::move(click)] {
+            if (m_commandRunning)
+                return;
+            m_commandRunning = true;
+            const std::unique_ptr<bool, void (*)(bool *)> done(
+                    &m_commandRunning, [](bool *running) { *running = false; });
             click();
             // The keyboard goes back to the text area, also where the command was chosen in
             // the menu, whose bar would otherwise keep the focus after the command's dialogs.
@@ -318,6 +325,10 @@ void Form1::runLongStep(const std::function<void(const std::atomic<bool> &)> &wo
 {
     // Esc may come in as the step ends: a cancelled step never counts as done.
     std::atomic<bool> stopped = false;
+    // The worker reads the text (or builds a new one): nothing changes it meanwhile.
+    m_text1->setBusy(true);
+    const std::unique_ptr<TextArea, void (*)(TextArea *)> idle(
+            m_text1, [](TextArea *area) { area->setBusy(false); });
     LongWork::run(
             *this,
             [&](const std::atomic<bool> &cancelled) {
@@ -364,7 +375,11 @@ void Form1::closeEvent(QCloseEvent *event)
         event->accept();
         return;
     }
-    switch (m_commands.Unload()) {
+    // The closing prompt and its save are a command too (see m_commandRunning).
+    const bool running = std::exchange(m_commandRunning, true);
+    const CloseDecision decision = m_commands.Unload();
+    m_commandRunning = running;
+    switch (decision) {
     case CloseDecision::Close:
         event->accept();
         break;

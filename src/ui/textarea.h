@@ -59,6 +59,12 @@ public:
     void setSecret(bool secret) { m_core.setSecret(secret); }
     bool isSecret() const { return m_core.document().isSecret(); }
 
+    // Busy while a worker thread reads the text for a save or builds a new one for an open: the
+    // text takes no edit then (an assistive technology's edits, which come in as no input event
+    // does, are refused), so that the worker's reading never meets a change.
+    void setBusy(bool busy) { m_busy = busy; }
+    bool isBusy() const { return m_busy; }
+
     // The first character that has no byte in the code page, or nothing.
     std::optional<CodePage::Unencodable> findUnencodable() const;
     // The text as bytes of the code page, in pieces, as Window::readBytes() gives them.
@@ -183,4 +189,5 @@ private:
     TextClipboard m_clipboard {m_core};
     TextMouse m_mouse {m_core, m_clipboard, *this};
     QBasicTimer m_blinkTimer;
+    bool m_busy = false;
 };
