@@ -15,7 +15,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -105,34 +104,11 @@ private:
     const std::atomic<bool> &m_cancelled;
 };
 
-// Bytes held whole, as a source.
-class HeldBytes : public ByteSource
-{
-public:
-    explicit HeldBytes(std::string_view bytes)
-        : m_bytes(bytes)
-    {
-    }
-
-    qint64 size() const override { return qint64(m_bytes.size()); }
-    void read(qint64 offset, char *out, qint64 n) override
-    {
-        std::memcpy(out, m_bytes.data() + offset, std::size_t(n));
-    }
-
-private:
-    std::string_view m_bytes;
-};
-
-// A text smaller than this is put in at once: building it takes less than a frame.
-constexpr std::size_t LongTextBytes = 4 * 1024 * 1024;
-
-enum class Cancel { No, ByEsc };
-
 // Replaces the text of form's text area by the bytes of source, with that final line end. The
-// new text is built on a worker while the window waits; only taking it in, which costs no more
-// than a few pointers, happens on this thread. All or nothing, as Window::writeText() says.
-void replaceText(Form1 &form, ByteSource &source, std::string_view finalLineEnd, Cancel cancel)
+// new text is built on a worker while the window waits, and Esc cancels it; only taking it in,
+// which costs no more than a few pointers, happens on this thread. All or nothing, as
+// Window::writeText() says.
+void replaceText(Form1 &form, ByteSource &source, std::string_view finalLineEnd)
 {
     TextArea &area = *form.Text1();
     std::optional<TextBuffer> text;
@@ -142,7 +118,7 @@ void replaceText(Form1 &form, ByteSource &source, std::string_view finalLineEnd,
                     CancellableSource cancellable(source, cancelled);
                     text.emplace(TextArea::buildText(cancellable));
                 },
-                cancel == Cancel::ByEsc);
+                true);
     };
     try {
         build();
@@ -300,19 +276,13 @@ void Form1::setSecret(bool secret)
 
 void Form1::writeText(std::string_view bytes)
 {
-    if (bytes.size() < LongTextBytes) {
-        m_text1->setBytes(bytes);
-        return;
-    }
-    // The command that gives a whole text has asked all it needs by now (an encrypted open,
-    // its password): building the text is not cancelled.
-    HeldBytes source(bytes);
-    replaceText(*this, source, "\r\n", Cancel::No);
+    // Only New gives a whole text held in memory, and an empty one; the opens give sources.
+    m_text1->setBytes(bytes);
 }
 
 void Form1::writeText(ByteSource &source, std::string_view finalLineEnd)
 {
-    replaceText(*this, source, finalLineEnd, Cancel::ByEsc);
+    replaceText(*this, source, finalLineEnd);
 }
 
 std::string Form1::finalLineEnd() const
