@@ -235,7 +235,18 @@ public:
     }
 
     qint64 size() const override { return m_size; }
-    void read(qint64 offset, char *out, qint64 n) override { m_file.read(offset, out, n); }
+    // The read that reaches the text's end also reads the line end after it, so that a file
+    // that changed there, or grew, is found (ByteSource::ReadFailure) as when it got shorter.
+    void read(qint64 offset, char *out, qint64 n) override
+    {
+        m_file.read(offset, out, n);
+        if (offset + n < m_size || m_lineEnd.empty())
+            return;
+        char end[2];
+        m_file.read(m_size, end, qint64(m_lineEnd.size()));
+        if (std::string_view(end, m_lineEnd.size()) != m_lineEnd)
+            throw ReadFailure(FileIo::Failure::of(FileIo::Failure::Kind::Changed));
+    }
     // The line end that was taken off.
     std::string_view lineEnd() const { return m_lineEnd; }
 
@@ -534,8 +545,7 @@ std::optional<QString> FileCommands::openEncrypted(const QString &path)
             return shortfall;
         // Looking through every group of a large file takes a while: Esc may stop it.
         bool valid = false;
-        m_window.runLongStep([&](const std::atomic<bool> &) { valid = text.checkGroups(); },
-                             true);
+        m_window.runLongStep([&](const std::atomic<bool> &) { valid = text.checkGroups(); }, true);
         if (!valid)
             return NotEncrypted;
         const std::optional<QString> typed = m_dialogs.InputBox(PasswordPrompt);

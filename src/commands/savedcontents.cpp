@@ -574,7 +574,23 @@ void EncryptedText::read(qint64 offset, char *out, qint64 n)
         // The groups of text bytes offset + done to offset + done + count - 1, the last first.
         const qint64 first = textSize - (offset + done + count);
         m_file.read(3 * first, reinterpret_cast<char *>(buffer.get()), 3 * count);
+        // The groups were looked through before the password was asked; a file that was written
+        // meanwhile is not decoded into a text that it never held.
+        if (!EncryptedForm::ValidGroups(buffer.get(), std::size_t(count)))
+            throw ReadFailure(FileIo::Failure::of(FileIo::Failure::Kind::Changed));
         EncryptedForm::DecodeGroups(buffer.get(), std::size_t(count), out + done);
         done += count;
+    }
+    // The read of the text's start, whose groups end the body, also reads the file's end again:
+    // a file that grew or lost its line ends since checkEnd() changed.
+    if (offset == 0) {
+        const qint64 fileSize = m_file.size();
+        char last[EncryptedForm::TailBytes];
+        const qint64 tail = std::min<qint64>(fileSize, qint64(sizeof last));
+        m_file.read(fileSize - tail, last, tail);
+        const std::optional<std::uint64_t> body
+                = EncryptedForm::BodyLength(std::uint64_t(fileSize), {last, std::size_t(tail)});
+        if (!body || qint64(*body) != 3 * m_groups)
+            throw ReadFailure(FileIo::Failure::of(FileIo::Failure::Kind::Changed));
     }
 }

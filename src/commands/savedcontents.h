@@ -97,8 +97,10 @@ private:
 // The text of a file that may be an encrypted document, read a part at a time from the file,
 // which is never held whole: the body's groups decoded straight into what the reader gives.
 // checkEnd() and checkGroups() first look through the whole file, so that nothing is read into the
-// text area (and no password asked) for a file that cannot be an encrypted document. Reads may come
-// from several threads at once, as the file's own reads may.
+// text area (and no password asked) for a file that cannot be an encrypted document; each read
+// looks at its groups again, and fails with Changed for a file written meanwhile (while the
+// password was asked, say). Reads may come from several threads at once, as the file's own reads
+// may.
 class EncryptedText : public ByteSource
 {
 public:

@@ -265,6 +265,8 @@ private slots:
     void openEnc();
     void openEncUnreadable_data();
     void openEncUnreadable();
+    void fileChangedWhileRead_data();
+    void fileChangedWhileRead();
     void encryptedRoundTrip();
 
     void saveUnWrites_data();
@@ -825,6 +827,47 @@ void TestFileCommands::openUnFileCutWhileRead()
                 (QStringList {"ShowOpen 1", "writeText",
                               "msg(0) Cannot open " + path("doc.txt")
                                       + ": The file changed while it was read."}));
+    QCOMPARE(bytes(m_ui->document()), Kept);
+}
+
+void TestFileCommands::fileChangedWhileRead_data()
+{
+    QTest::addColumn<bool>("encrypted");
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QByteArray>("meanwhile"); // what the file is by the time it is read
+    const QByteArray plain = "a text that gains a line while it is read\n";
+    QTest::newRow("plain, grown") << false << plain << plain + "more\n";
+    QTest::newRow("plain, grown without a line end")
+            << false << QByteArray("no line end") << QByteArray("no line end, and more");
+    QTest::newRow("plain, line end rewritten")
+            << false << QByteArray("ends in LF\n") << QByteArray("ends in LF\r");
+    const QByteArray document = encryptedFile("pw", "a secret that is rewritten");
+    QByteArray rewritten = document;
+    rewritten[0] = '\x01'; // a group whose filler the encoder never writes
+    rewritten[1] = '\x01';
+    QTest::newRow("encrypted, rewritten in place") << true << document << rewritten;
+    QTest::newRow("encrypted, grown") << true << document << document + encryptedFile("", "x");
+}
+
+// A file that is written while the text area reads it (or, for an encrypted one, while its
+// password is asked) fails the open as one that got shorter does: the text area keeps its text.
+void TestFileCommands::fileChangedWhileRead()
+{
+    QFETCH(bool, encrypted);
+    QFETCH(QByteArray, contents);
+    QFETCH(QByteArray, meanwhile);
+    QVERIFY(writeAll(path("doc.txt"), contents));
+    choose("doc.txt");
+    m_ui->inputs = {OptionalText("pw")};
+    m_ui->beforeRead = [&] {
+        QFile file(path("doc.txt"));
+        QVERIFY(file.open(QIODevice::ReadWrite)); // the same file, written in place
+        QCOMPARE(file.write(meanwhile), meanwhile.size());
+    };
+
+    encrypted ? m_commands->OpenEnc() : m_commands->OpenUn();
+    QCOMPARE(m_ui->log.last(),
+             "msg(0) Cannot open " + path("doc.txt") + ": The file changed while it was read.");
     QCOMPARE(bytes(m_ui->document()), Kept);
 }
 
