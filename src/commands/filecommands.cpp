@@ -387,9 +387,11 @@ std::optional<FileCommands::Refusal> FileCommands::unstorable(FileForm form,
 // EncryptedPass, the window's member for the body, is emptied first (a body that an earlier save
 // left would only take memory) and stays empty.
 //
-// Whatever the outcome, the generator moves on by the draws that EncodeDocument takes for the same
-// password and text (two a plaintext byte, up to and including the one that cannot be stored), so
-// that later saves of the run give the same bytes as after a plain run of the encoder.
+// Whatever the outcome, the file kept as it is after the changed-on-disk question included, the
+// generator moves on by the draws that EncodeDocument takes for the same password and text (two a
+// plaintext byte, up to and including the one that cannot be stored), so that later saves of the
+// run give the same bytes as after a plain run of the encoder; a byte that cannot be stored is
+// refused as such even where the file could not be written.
 std::optional<FileCommands::Refusal> FileCommands::encodeAndWrite(const QString &path,
                                                                   const QString &password)
 {
@@ -415,9 +417,13 @@ std::optional<FileCommands::Refusal> FileCommands::encodeAndWrite(const QString 
 
     EncryptedContents contents(m_window, field, m_generator);
     const std::optional<FileIo::SaveResult> saved = writeFile(path, contents);
+    // The file form's encoder encodes before it writes: a save that ended before its encoding
+    // did spends the draws, and meets the refusal, of an encoding that ran first.
+    if (!saved || (!saved->written && contents.refusedAt() < 0))
+        contents.findRefusal();
+    m_generator.discard(std::uint64_t(contents.draws()));
     if (!saved)
         return Refusal {}; // the user kept the file as it is: nothing more to say
-    m_generator.discard(std::uint64_t(contents.draws()));
     if (contents.refusedAt() >= FieldBytes)
         return Refusal {EncryptError, qsizetype(contents.refusedAt() - FieldBytes)};
     if (contents.refusedAt() >= 0)

@@ -455,6 +455,31 @@ qint64 EncryptedContents::draws() const
     return 2 * (m_refusedAt >= 0 ? m_refusedAt + 1 : plaintextSize());
 }
 
+void EncryptedContents::findRefusal()
+{
+    m_refusedAt = -1;
+    qint64 offset = qint64(m_field.size());
+    const auto refused = [](std::string_view bytes) {
+        return std::find_if(bytes.begin(), bytes.end(), [](char c) {
+            return static_cast<unsigned char>(c) > MaxEncodableCode;
+        });
+    };
+    const std::string_view field = m_field;
+    if (const auto at = refused(field); at != field.end()) {
+        m_refusedAt = qint64(at - field.begin());
+        return;
+    }
+    m_window.readBytes([&](std::string_view piece, bool) {
+        const auto at = refused(piece);
+        if (at != piece.end()) {
+            m_refusedAt = offset + qint64(at - piece.begin());
+            return false;
+        }
+        offset += qint64(piece.size());
+        return true;
+    });
+}
+
 void EncryptedContents::writeTo(FileIo::SaveOutput &out)
 {
     const qint64 body = size() - qint64(CrLf.size());

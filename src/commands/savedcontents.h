@@ -73,6 +73,10 @@ public:
     qint64 plaintextSize() const;
     // The plaintext index of the byte at which the last writeTo() was refused, or -1.
     qint64 refusedAt() const { return m_refusedAt; }
+    // For a save that ended before its encoding did (the file could not be written, or was kept
+    // as it is): finds the first byte of the text that the form cannot hold, as the encoding
+    // would have, so that refusedAt() and draws() count as for an encoding that ran first.
+    void findRefusal();
     // The draws that the save of these contents spends, as EncodeDocument spends them: two for
     // every plaintext byte, or, after writeTo() was refused, two for every byte up to and
     // including the refused one.

@@ -1031,12 +1031,14 @@ void TestFileCommands::changedOnDisk()
             + " has changed on disk since Veilnote opened it. Replace it anyway?";
     QCOMPARE(m_ui->log.contains(question), asked);
     if (asked) {
-        // Asked right before the file would be written: after a No only the caption is put back.
+        // Asked right before the file would be written: after a No only the caption is put back
+        // (and an encrypted save looks through the text for the draws that it spends).
         const QStringList after = m_ui->log.mid(m_ui->log.indexOf(question) + 1);
         const bool quiet = std::all_of(after.begin(), after.end(), [](const QString &entry) {
-            return entry.startsWith("caption ");
+            return entry.startsWith("caption ") || entry == "readBytes";
         });
-        QCOMPARE(quiet, !replaces);
+        if (!replaces)
+            QVERIFY(quiet);
     }
     if (!replaces)
         QCOMPARE(readAll(doc), onDisk);
@@ -1123,7 +1125,8 @@ void TestFileCommands::unload_data()
             << CloseDecision::Stay << false << yesEncrypted + QStringList {AskAgain, Mismatch};
     QTest::newRow("encrypted, folder missing")
             << Answers {6, 6} << twice << "missing/doc.txt" << CloseDecision::Stay << false
-            << yesEncrypted + QStringList {AskAgain, Wait, "findUnencodable", Rest, CannotSave};
+            << yesEncrypted + QStringList {AskAgain,    Wait, "findUnencodable",
+                                           "readBytes", Rest, CannotSave};
 }
 
 // The prompt asks every time; after Yes the window closes only when the chosen save wrote the
@@ -1477,6 +1480,10 @@ void TestFileCommands::drawsOfRefusedSaves_data()
                                                      << "doc.enc" << QByteArray("ab\xFF");
     QTest::newRow("folder missing")
             << "pw" << longText << "missing/doc.enc" << QByteArray(700000, 'a');
+    QTest::newRow("folder missing, text code above the highest")
+            << "pw"
+            << "abc\u00FFdef"
+            << "missing/doc.enc" << QByteArray("abc\xFF");
 }
 
 // A refused or failed encrypted save moves the generator on as the encoder of the file form
