@@ -551,7 +551,9 @@ std::optional<QString> FileCommands::openEncrypted(const QString &path)
             return shortfall;
         // Looking through every group of a large file takes a while: Esc may stop it.
         bool valid = false;
-        m_window.runLongStep([&](const std::atomic<bool> &) { valid = text.checkGroups(); }, true);
+        m_window.runLongStep(
+                [&](const std::atomic<bool> &cancelled) { valid = text.checkGroups(cancelled); },
+                true);
         if (!valid)
             return NotEncrypted;
         const std::optional<QString> typed = m_dialogs.InputBox(PasswordPrompt);

@@ -535,7 +535,7 @@ bool EncryptedText::checkEnd()
     return true;
 }
 
-bool EncryptedText::checkGroups()
+bool EncryptedText::checkGroups(const std::atomic<bool> &stop)
 {
     // Ranges of the body are looked through by several threads at once, as the file's reads
     // allow; the first group that fails stops them all.
@@ -554,7 +554,7 @@ bool EncryptedText::checkGroups()
             char *buffer = buffers[std::size_t(range)].get();
             const qint64 from = groups * range / threads;
             const qint64 end = groups * (range + 1) / threads;
-            for (qint64 at = from; at < end && valid; at += ChunkGroups) {
+            for (qint64 at = from; at < end && valid && !stop; at += ChunkGroups) {
                 const qint64 n = std::min(ChunkGroups, end - at);
                 m_file.read(3 * at, buffer, 3 * n);
                 if (!EncryptedForm::ValidGroups(reinterpret_cast<const unsigned char *>(buffer),
@@ -571,7 +571,7 @@ bool EncryptedText::checkGroups()
     runOnThreads(threads, checkRange);
     if (failure)
         std::rethrow_exception(failure);
-    if (!valid)
+    if (!valid || stop)
         return false;
 
     // The field's groups end the body.

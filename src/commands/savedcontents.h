@@ -3,6 +3,7 @@
 #include "codec/fillergenerator.h"
 #include "platform/fileio.h"
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -115,8 +116,9 @@ public:
     // only the file's last bytes. A ReadFailure of the file passes on.
     bool checkEnd();
     // Once checkEnd() has accepted the file: true when every group of the body can be one that the
-    // encoder wrote. Finds the stored password. A ReadFailure of the file passes on.
-    bool checkGroups();
+    // encoder wrote. Finds the stored password. A ReadFailure of the file passes on. Once stop is
+    // set (Esc during the check), the threads stop looking and it gives false.
+    bool checkGroups(const std::atomic<bool> &stop = std::atomic<bool>(false));
     // The stored password, without its trailing spaces, once checkGroups() has accepted the file.
     const std::string &password() const { return m_password; }
 

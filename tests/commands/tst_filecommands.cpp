@@ -1583,7 +1583,8 @@ void TestFileCommands::parallelEncodingRefused()
 }
 
 // The text of an encrypted document comes out of the file a part at a time, from any offset and
-// from several threads at once, as the reference reads it whole.
+// from several threads at once, as the reference reads it whole. The look through its groups
+// stops once Esc asks it to.
 void TestFileCommands::encryptedTextFromThreads()
 {
     const QByteArray text = randomText(3 * 1024 * 1024 + 7, 9);
@@ -1591,6 +1592,7 @@ void TestFileCommands::encryptedTextFromThreads()
     BytesSource file(*EncodeDocument("p\xE4ss", view(text), generator) + "\n\n");
     EncryptedText source(file);
     QVERIFY(source.checkEnd());
+    QVERIFY(!source.checkGroups(std::atomic<bool>(true)));
     QVERIFY(source.checkGroups());
     QCOMPARE(bytes(source.password()), QByteArray("p\xE4ss"));
     QCOMPARE(source.size(), text.size());
