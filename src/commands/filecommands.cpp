@@ -235,7 +235,18 @@ public:
     }
 
     qint64 size() const override { return m_size; }
-    void read(qint64 offset, char *out, qint64 n) override { m_file.read(offset, out, n); }
+    // The read that reaches the text's end also reads the line end after it, so that a file
+    // that changed there, or grew, is found (ByteSource::ReadFailure) as when it got shorter.
+    void read(qint64 offset, char *out, qint64 n) override
+    {
+        m_file.read(offset, out, n);
+        if (offset + n < m_size || m_lineEnd.empty())
+            return;
+        char end[2];
+        m_file.read(m_size, end, qint64(m_lineEnd.size()));
+        if (std::string_view(end, m_lineEnd.size()) != m_lineEnd)
+            throw ReadFailure(FileIo::Failure::of(FileIo::Failure::Kind::Changed));
+    }
     // The line end that was taken off.
     std::string_view lineEnd() const { return m_lineEnd; }
 
@@ -357,9 +368,11 @@ std::optional<FileCommands::Refusal> FileCommands::unstorable(FileForm form,
 // EncryptedPass, the window's member for the body, is emptied first (a body that an earlier save
 // left would only take memory) and stays empty.
 //
-// Whatever the outcome, the generator moves on by the draws that EncodeDocument takes for the same
-// password and text (two a plaintext byte, up to and including the one that cannot be stored), so
-// that later saves of the run give the same bytes as after a plain run of the encoder.
+// Whatever the outcome, the file kept as it is after the changed-on-disk question included, the
+// generator moves on by the draws that EncodeDocument takes for the same password and text (two a
+// plaintext byte, up to and including the one that cannot be stored), so that later saves of the
+// run give the same bytes as after a plain run of the encoder; a byte that cannot be stored is
+// refused as such even where the file could not be written.
 std::optional<FileCommands::Refusal> FileCommands::encodeAndWrite(const QString &path,
                                                                   const QString &password)
 {
@@ -385,9 +398,13 @@ std::optional<FileCommands::Refusal> FileCommands::encodeAndWrite(const QString 
 
     EncryptedContents contents(m_window, field, m_generator);
     const std::optional<FileIo::SaveResult> saved = writeFile(path, contents);
+    // The file form's encoder encodes before it writes: a save that ended before its encoding
+    // did spends the draws, and meets the refusal, of an encoding that ran first.
+    if (!saved || (!saved->written && contents.refusedAt() < 0))
+        contents.findRefusal();
+    m_generator.discard(std::uint64_t(contents.draws()));
     if (!saved)
         return Refusal {}; // the user kept the file as it is: nothing more to say
-    m_generator.discard(std::uint64_t(contents.draws()));
     if (contents.refusedAt() >= FieldBytes)
         return Refusal {EncryptError, qsizetype(contents.refusedAt() - FieldBytes)};
     if (contents.refusedAt() >= 0)
@@ -515,8 +532,9 @@ std::optional<QString> FileCommands::openEncrypted(const QString &path)
             return shortfall;
         // Looking through every group of a large file takes a while: Esc may stop it.
         bool valid = false;
-        m_window.runLongStep([&](const std::atomic<bool> &) { valid = text.checkGroups(); },
-                             true);
+        m_window.runLongStep(
+                [&](const std::atomic<bool> &cancelled) { valid = text.checkGroups(cancelled); },
+                true);
         if (!valid)
             return NotEncrypted;
         const std::optional<QString> typed = m_dialogs.InputBox(PasswordPrompt);

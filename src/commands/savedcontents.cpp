@@ -455,6 +455,31 @@ qint64 EncryptedContents::draws() const
     return 2 * (m_refusedAt >= 0 ? m_refusedAt + 1 : plaintextSize());
 }
 
+void EncryptedContents::findRefusal()
+{
+    m_refusedAt = -1;
+    qint64 offset = qint64(m_field.size());
+    const auto refused = [](std::string_view bytes) {
+        return std::find_if(bytes.begin(), bytes.end(), [](char c) {
+            return static_cast<unsigned char>(c) > MaxEncodableCode;
+        });
+    };
+    const std::string_view field = m_field;
+    if (const auto at = refused(field); at != field.end()) {
+        m_refusedAt = qint64(at - field.begin());
+        return;
+    }
+    m_window.readBytes([&](std::string_view piece, bool) {
+        const auto at = refused(piece);
+        if (at != piece.end()) {
+            m_refusedAt = offset + qint64(at - piece.begin());
+            return false;
+        }
+        offset += qint64(piece.size());
+        return true;
+    });
+}
+
 void EncryptedContents::writeTo(FileIo::SaveOutput &out)
 {
     const qint64 body = size() - qint64(CrLf.size());
@@ -510,7 +535,7 @@ bool EncryptedText::checkEnd()
     return true;
 }
 
-bool EncryptedText::checkGroups()
+bool EncryptedText::checkGroups(const std::atomic<bool> &stop)
 {
     // Ranges of the body are looked through by several threads at once, as the file's reads
     // allow; the first group that fails stops them all.
@@ -529,7 +554,7 @@ bool EncryptedText::checkGroups()
             char *buffer = buffers[std::size_t(range)].get();
             const qint64 from = groups * range / threads;
             const qint64 end = groups * (range + 1) / threads;
-            for (qint64 at = from; at < end && valid; at += ChunkGroups) {
+            for (qint64 at = from; at < end && valid && !stop; at += ChunkGroups) {
                 const qint64 n = std::min(ChunkGroups, end - at);
                 m_file.read(3 * at, buffer, 3 * n);
                 if (!EncryptedForm::ValidGroups(reinterpret_cast<const unsigned char *>(buffer),
@@ -546,7 +571,7 @@ bool EncryptedText::checkGroups()
     runOnThreads(threads, checkRange);
     if (failure)
         std::rethrow_exception(failure);
-    if (!valid)
+    if (!valid || stop)
         return false;
 
     // The field's groups end the body.
@@ -574,7 +599,23 @@ void EncryptedText::read(qint64 offset, char *out, qint64 n)
         // The groups of text bytes offset + done to offset + done + count - 1, the last first.
         const qint64 first = textSize - (offset + done + count);
         m_file.read(3 * first, reinterpret_cast<char *>(buffer.get()), 3 * count);
+        // The groups were looked through before the password was asked; a file that was written
+        // meanwhile is not decoded into a text that it never held.
+        if (!EncryptedForm::ValidGroups(buffer.get(), std::size_t(count)))
+            throw ReadFailure(FileIo::Failure::of(FileIo::Failure::Kind::Changed));
         EncryptedForm::DecodeGroups(buffer.get(), std::size_t(count), out + done);
         done += count;
+    }
+    // The read of the text's start, whose groups end the body, also reads the file's end again:
+    // a file that grew or lost its line ends since checkEnd() changed.
+    if (offset == 0) {
+        const qint64 fileSize = m_file.size();
+        char last[EncryptedForm::TailBytes];
+        const qint64 tail = std::min<qint64>(fileSize, qint64(sizeof last));
+        m_file.read(fileSize - tail, last, tail);
+        const std::optional<std::uint64_t> body
+                = EncryptedForm::BodyLength(std::uint64_t(fileSize), {last, std::size_t(tail)});
+        if (!body || qint64(*body) != 3 * m_groups)
+            throw ReadFailure(FileIo::Failure::of(FileIo::Failure::Kind::Changed));
     }
 }

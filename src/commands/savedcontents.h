@@ -3,6 +3,7 @@
 #include "codec/fillergenerator.h"
 #include "platform/fileio.h"
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,10 @@ public:
     qint64 plaintextSize() const;
     // The plaintext index of the byte at which the last writeTo() was refused, or -1.
     qint64 refusedAt() const { return m_refusedAt; }
+    // For a save that ended before its encoding did (the file could not be written, or was kept
+    // as it is): finds the first byte of the text that the form cannot hold, as the encoding
+    // would have, so that refusedAt() and draws() count as for an encoding that ran first.
+    void findRefusal();
     // The draws that the save of these contents spends, as EncodeDocument spends them: two for
     // every plaintext byte, or, after writeTo() was refused, two for every byte up to and
     // including the refused one.
@@ -97,8 +102,10 @@ private:
 // The text of a file that may be an encrypted document, read a part at a time from the file,
 // which is never held whole: the body's groups decoded straight into what the reader gives.
 // checkEnd() and checkGroups() first look through the whole file, so that nothing is read into the
-// text area (and no password asked) for a file that cannot be an encrypted document. Reads may come
-// from several threads at once, as the file's own reads may.
+// text area (and no password asked) for a file that cannot be an encrypted document; each read
+// looks at its groups again, and fails with Changed for a file written meanwhile (while the
+// password was asked, say). Reads may come from several threads at once, as the file's own reads
+// may.
 class EncryptedText : public ByteSource
 {
 public:
@@ -109,8 +116,9 @@ public:
     // only the file's last bytes. A ReadFailure of the file passes on.
     bool checkEnd();
     // Once checkEnd() has accepted the file: true when every group of the body can be one that the
-    // encoder wrote. Finds the stored password. A ReadFailure of the file passes on.
-    bool checkGroups();
+    // encoder wrote. Finds the stored password. A ReadFailure of the file passes on. Once stop is
+    // set (Esc during the check), the threads stop looking and it gives false.
+    bool checkGroups(const std::atomic<bool> &stop = std::atomic<bool>(false));
     // The stored password, without its trailing spaces, once checkGroups() has accepted the file.
     const std::string &password() const { return m_password; }
 

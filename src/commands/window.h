@@ -75,7 +75,9 @@ public:
             = 0;
 
     // Marks the text as secret (it came from or was saved in the encrypted form), so that what is
-    // copied from it is kept out of clipboard histories; false marks it as an ordinary text.
+    // copied from it is kept out of clipboard histories; false marks it as an ordinary text. The
+    // mark goes with the text: a whole new text comes in ordinary, and undo of its coming brings
+    // back the mark of the text that it restores.
     virtual void setSecret(bool secret) = 0;
 
     // Selects the character of the text area that starts at index, counted in UTF-16 units from

@@ -158,6 +158,15 @@ void InputFile::read(qint64 offset, char *out, qint64 n)
         offset += got;
         n -= got;
     }
+    // A read that reaches the end finds out whether the file grew: then it changed as well.
+    if (offset == m_size) {
+        char more;
+        const ssize_t got = retry([&] { return ::pread(m_fd, &more, 1, off_t(offset)); });
+        if (got < 0)
+            throw ReadFailure(Failure::system(errno));
+        if (got > 0)
+            throw ReadFailure(Failure::of(Failure::Kind::Changed));
+    }
 }
 
 ReadResult InputFile::readAll(qint64 memoryPerByte)

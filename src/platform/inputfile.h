@@ -23,7 +23,8 @@ struct ReadResult
 //
 // As a ByteSource it gives the bytes that the file held when it was opened, a piece at a time,
 // from any number of threads at once (each read names its offset; none moves a shared one):
-// bytes that it gained since are not read, and one that got shorter fails with Changed. A file
+// bytes that it gained since are not read, and one that got shorter fails with Changed, as does a
+// read that reaches the size it had when opened and finds more bytes after it (it grew). A file
 // that is not open fails every read with its failure.
 //
 // A file of the kernel's (procfs, sysfs and the like) reports a size that is only a guess (0, or a

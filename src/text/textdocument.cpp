@@ -409,6 +409,7 @@ void TextDocument::apply(Step &step, bool undo, Pos &editPos, Pos &editLength)
     if (step.kind == Kind::Replace) {
         swapText(step);
         m_finalLineEnd.swap(step.finalLineEnd);
+        std::swap(m_secret, step.secret);
         notifyReplaced();
         editPos = -1;
         return;
@@ -480,12 +481,14 @@ void TextDocument::adopt(TextBuffer &&text, Cursor before, std::string finalLine
         step.saved = std::move(saved);
         step.savedOrigins.swap(m_origins);
         step.finalLineEnd.swap(m_finalLineEnd);
+        step.secret = m_secret;
         ++m_undoState;
         m_historyBytes += step.bytes();
     }
     m_buffer = std::move(text);
     m_origins.swap(origins);
     m_finalLineEnd = std::move(finalLineEnd);
+    m_secret = false;
     m_nextOrigin += size;
     if (kept)
         trimHistory();

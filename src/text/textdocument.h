@@ -99,6 +99,12 @@ public:
     // adopt() made the whole text ("\r\n" for a new or typed text). Edits keep it; undo and redo
     // of a whole-text replacement bring back the one that went with the text they restore.
     const std::string &finalLineEnd() const { return m_finalLineEnd; }
+    // Whether the text is secret (it came from or was saved in the encrypted form). Like the
+    // final line end it goes with the whole text: adopt() makes the new text an ordinary one, and
+    // undo and redo of a whole-text replacement bring back the mark of the text they restore, so
+    // that undoing New or a plain open never leaves a secret text unmarked.
+    bool isSecret() const { return m_secret; }
+    void setSecret(bool secret) { m_secret = secret; }
 
     bool canUndo() const { return m_undoState > 0; }
     bool canRedo() const { return m_undoState < m_steps.size(); }
@@ -158,6 +164,7 @@ private:
         Origins savedOrigins;
         Cursor before; // Replace: the cursor that undo brings back
         std::string finalLineEnd; // Replace: the final line end that goes with saved
+        bool secret = false; // Replace: whether saved is secret
 
         std::size_t bytes() const;
         bool endsInLineBreak() const;
@@ -185,6 +192,7 @@ private:
     Pos m_nextOrigin = 0;
     Observer *m_observer = nullptr;
     std::string m_finalLineEnd = "\r\n";
+    bool m_secret = false;
 
     std::deque<Step> m_steps;
     std::size_t m_undoState = 0; // steps before this index are done, the others undone

@@ -1,9 +1,9 @@
 #include "ui/form1.h"
 
+#include "platform/qtdialogs.h"
 #include "ui/aboutpanel.h"
 #include "ui/layoutrule.h"
 #include "ui/longwork.h"
-#include "platform/qtdialogs.h"
 #include "ui/textarea.h"
 #include "ui/twips.h"
 
@@ -15,11 +15,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -103,15 +104,11 @@ private:
     const std::atomic<bool> &m_cancelled;
 };
 
-// A text smaller than this is put in at once: building it takes less than a frame.
-constexpr std::size_t LongTextBytes = 4 * 1024 * 1024;
-
-enum class Cancel { No, ByEsc };
-
 // Replaces the text of form's text area by the bytes of source, with that final line end. The
-// new text is built on a worker while the window waits; only taking it in, which costs no more
-// than a few pointers, happens on this thread. All or nothing, as Window::writeText() says.
-void replaceText(Form1 &form, ByteSource &source, std::string_view finalLineEnd, Cancel cancel)
+// new text is built on a worker while the window waits, and Esc cancels it; only taking it in,
+// which costs no more than a few pointers, happens on this thread. All or nothing, as
+// Window::writeText() says.
+void replaceText(Form1 &form, ByteSource &source, std::string_view finalLineEnd)
 {
     TextArea &area = *form.Text1();
     std::optional<TextBuffer> text;
@@ -121,7 +118,7 @@ void replaceText(Form1 &form, ByteSource &source, std::string_view finalLineEnd,
                     CancellableSource cancellable(source, cancelled);
                     text.emplace(TextArea::buildText(cancellable));
                 },
-                cancel == Cancel::ByEsc);
+                true);
     };
     try {
         build();
@@ -193,6 +190,11 @@ void Form1::createMenus()
         item->setObjectName(QLatin1String(name));
         item->setShortcut(shortcut);
         connect(item, &QAction::triggered, this, [this, click = std::move(click)] {
+            if (m_commandRunning)
+                return;
+            m_commandRunning = true;
+            const std::unique_ptr<bool, void (*)(bool *)> done(
+                    &m_commandRunning, [](bool *running) { *running = false; });
             click();
             // The keyboard goes back to the text area, also where the command was chosen in
             // the menu, whose bar would otherwise keep the focus after the command's dialogs.
@@ -274,19 +276,13 @@ void Form1::setSecret(bool secret)
 
 void Form1::writeText(std::string_view bytes)
 {
-    if (bytes.size() < LongTextBytes) {
-        m_text1->setBytes(bytes);
-        return;
-    }
-    // The command that gives a whole text has asked all it needs by now (an encrypted open,
-    // its password): building the text is not cancelled.
-    HeldBytes source(bytes);
-    replaceText(*this, source, "\r\n", Cancel::No);
+    // Only New gives a whole text held in memory, and an empty one; the opens give sources.
+    m_text1->setBytes(bytes);
 }
 
 void Form1::writeText(ByteSource &source, std::string_view finalLineEnd)
 {
-    replaceText(*this, source, finalLineEnd, Cancel::ByEsc);
+    replaceText(*this, source, finalLineEnd);
 }
 
 std::string Form1::finalLineEnd() const
@@ -299,6 +295,10 @@ void Form1::runLongStep(const std::function<void(const std::atomic<bool> &)> &wo
 {
     // Esc may come in as the step ends: a cancelled step never counts as done.
     std::atomic<bool> stopped = false;
+    // The worker reads the text (or builds a new one): nothing changes it meanwhile.
+    m_text1->setBusy(true);
+    const std::unique_ptr<TextArea, void (*)(TextArea *)> idle(
+            m_text1, [](TextArea *area) { area->setBusy(false); });
     LongWork::run(
             *this,
             [&](const std::atomic<bool> &cancelled) {
@@ -345,7 +345,11 @@ void Form1::closeEvent(QCloseEvent *event)
         event->accept();
         return;
     }
-    switch (m_commands.Unload()) {
+    // The closing prompt and its save are a command too (see m_commandRunning).
+    const bool running = std::exchange(m_commandRunning, true);
+    const CloseDecision decision = m_commands.Unload();
+    m_commandRunning = running;
+    switch (decision) {
     case CloseDecision::Close:
         event->accept();
         break;

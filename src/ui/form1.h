@@ -74,4 +74,8 @@ private:
     AboutPanel *m_picture1 = nullptr;
     // Set once the program has been ended at once: no close request is handled after that.
     bool m_ended = false;
+    // Set while a command of the File menu runs: another one that reaches the window meanwhile
+    // (an assistive technology's action on a menu item, which no dialog or long step blocks)
+    // is not started inside it.
+    bool m_commandRunning = false;
 };

@@ -54,9 +54,16 @@ public:
     ~TextArea() override;
 
     // A secret text: while set, every copy to the clipboard and to the X11 selection carries the
-    // hint that keeps clipboard managers from storing it.
-    void setSecret(bool secret) { m_clipboard.setSecret(secret); }
-    bool isSecret() const { return m_clipboard.isSecret(); }
+    // hint that keeps clipboard managers from storing it. The mark goes with the text: a whole
+    // new text is an ordinary one, and undo of its replacement brings the old text's mark back.
+    void setSecret(bool secret) { m_core.setSecret(secret); }
+    bool isSecret() const { return m_core.document().isSecret(); }
+
+    // Busy while a worker thread reads the text for a save or builds a new one for an open: the
+    // text takes no edit then (an assistive technology's edits, which come in as no input event
+    // does, are refused), so that the worker's reading never meets a change.
+    void setBusy(bool busy) { m_busy = busy; }
+    bool isBusy() const { return m_busy; }
 
     // The first character that has no byte in the code page, or nothing.
     std::optional<CodePage::Unencodable> findUnencodable() const;
@@ -181,6 +188,6 @@ private:
     TextCore m_core;
     TextClipboard m_clipboard {m_core};
     TextMouse m_mouse {m_core, m_clipboard, *this};
-    // The final line end that goes with the text.
     QBasicTimer m_blinkTimer;
+    bool m_busy = false;
 };

@@ -213,6 +213,10 @@ def test_large_lf_file(session):
     session.wait_dialog("Open")
     session.file_dialog_choose(source)
     session.wait_back(timeout=LARGE_FILE_TIMEOUT)
+    # The window answers pings while the open works and drops the keys sent meanwhile: the
+    # text's last character is copied again until it comes, once the text is in.
+    session.expect_copied(["ctrl+End", "shift+Left", "ctrl+c"], filler[-1:],
+                          "the last character of the text")
     session.key("ctrl+End")
     session.wait_idle(timeout=LARGE_FILE_TIMEOUT)
     session.type_text("the end")

@@ -508,7 +508,6 @@ void TestFileIo::readsPieces_data()
     QTest::addColumn<ReadFault>("fault");
     QTest::newRow("as they come") << ReadFault::None;
     QTest::newRow("short and interrupted reads") << ReadFault::ShortAndInterrupted;
-    QTest::newRow("file grown after open") << ReadFault::GrownAfterOpen;
     QTest::newRow("from several threads at once") << ReadFault::Threads;
 }
 
@@ -524,8 +523,6 @@ void TestFileIo::readsPieces()
 
     FileIo::InputFile file(path("bytes"));
     QVERIFY(file.isOpen());
-    if (fault == ReadFault::GrownAfterOpen)
-        QVERIFY(writeFile(path("bytes"), data + "more"));
     if (fault == ReadFault::ShortAndInterrupted)
         SyscallFaults::shortReads(1000);
     QCOMPARE(file.size(), data.size());
@@ -554,12 +551,14 @@ void TestFileIo::pieceReadFailures_data()
     QTest::addColumn<ReadFault>("fault");
     QTest::addColumn<QString>("reason");
     QTest::newRow("file cut after open") << ReadFault::CutAfterOpen << "Changed";
+    QTest::newRow("file grown after open") << ReadFault::GrownAfterOpen << "Changed";
     QTest::newRow("read error") << ReadFault::ReadError << "Input/output error";
     QTest::newRow("file not open") << ReadFault::None << "No such file or directory";
 }
 
 // A piece that cannot be read throws with the reason: a file that got shorter since it was
-// opened no longer holds the bytes that it had.
+// opened no longer holds the bytes that it had, and one that grew is found by the read that
+// reaches its former end.
 void TestFileIo::pieceReadFailures()
 {
     QFETCH(ReadFault, fault);
@@ -570,6 +569,8 @@ void TestFileIo::pieceReadFailures()
     FileIo::InputFile file(path(fault == ReadFault::None ? "missing" : "bytes"));
     if (fault == ReadFault::CutAfterOpen)
         QVERIFY(QFile::resize(path("bytes"), 100 * 1024));
+    if (fault == ReadFault::GrownAfterOpen)
+        QVERIFY(QFile::resize(path("bytes"), 300 * 1024));
     if (fault == ReadFault::ReadError)
         SyscallFaults::failReads(EIO);
     try {

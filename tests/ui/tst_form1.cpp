@@ -2,6 +2,7 @@
 // keys, the layout rule on real resizes, the text round trip and the ways of closing.
 
 #include "memorysource.h"
+#include "scripteddialogs.h"
 #include "textareareading.h"
 #include "ui/aboutpanel.h"
 #include "ui/form1.h"
@@ -9,18 +10,22 @@
 #include "ui/twips.h"
 #include "windowtext.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <memory>
 #include <string>
 
 using namespace std::string_literals;
@@ -97,6 +102,7 @@ private slots:
     void keyboardBackToTextAfterCommand();
     void refusedCloseKeepsWindow();
     void endNowEndsWithoutPrompt();
+    void outsideRequestsDuringLongStep();
 
 private:
     // Shows the window and waits until it has the keyboard, as at start.
@@ -475,6 +481,43 @@ void TestForm1::endNowEndsWithoutPrompt()
     ModalRefuser refuser;
     QVERIFY(form.close());
     QCOMPARE(refuser.refused, 0);
+}
+
+// What reaches the window during a command's long step as no input event does (an assistive
+// technology's action on a menu item, its edit of the text) starts no second command and leaves
+// the text that the worker reads as it is: the file gets the text that was saved.
+void TestForm1::outsideRequestsDuringLongStep()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto files = std::make_unique<ScriptedFileDialog>();
+    files->next = dir.filePath(QStringLiteral("saved.txt"));
+    Form1 form(std::move(files), std::make_unique<ScriptedDialogs>(QString()));
+    QVERIFY(showActive(form));
+    form.writeText("kept");
+    QAccessibleEditableTextInterface *editable
+            = QAccessible::queryAccessibleInterface(form.Text1())->editableTextInterface();
+    QVERIFY(editable);
+
+    // A timer of no delay fires on every turn of the event loop, the long step's too.
+    bool sent = false;
+    QTimer requests;
+    QObject::connect(&requests, &QTimer::timeout, &form, [&] {
+        if (sent || !form.Text1()->isBusy())
+            return;
+        sent = true;
+        findAction(form, "New")->trigger();
+        editable->insertText(0, QStringLiteral("typed "));
+    });
+    requests.start(0);
+    findAction(form, "SaveUn")->trigger();
+    requests.stop();
+
+    QVERIFY(sent);
+    QCOMPARE(readAllText(form).bytes, "kept"s);
+    QFile saved(dir.filePath(QStringLiteral("saved.txt")));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArrayLiteral("kept\r\n"));
 }
 
 QTEST_MAIN(TestForm1)

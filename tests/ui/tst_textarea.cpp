@@ -672,7 +672,7 @@ void TestTextArea::twoPhaseReplacement()
 }
 
 // While the text is secret, its copies carry the hint that clipboard managers keep out of their
-// history; once it is not, they do not.
+// history; once it is not, they do not. The mark follows the text through undo and redo.
 void TestTextArea::secretCopies()
 {
     const QString hint = QStringLiteral("x-kde-passwordManagerHint");
@@ -688,6 +688,19 @@ void TestTextArea::secretCopies()
     text.setSecret(false);
     text.copy();
     QVERIFY(!QGuiApplication::clipboard()->mimeData()->hasFormat(hint));
+
+    // The mark goes with the text: undoing a new text (New, a plain open) brings back the secret
+    // one marked, and redoing it brings back the ordinary one.
+    text.setSecret(true);
+    text.setBytes("ordinary");
+    QVERIFY(!text.isSecret());
+    text.undo();
+    QVERIFY(text.isSecret());
+    text.selectAll();
+    text.copy();
+    QCOMPARE(QGuiApplication::clipboard()->mimeData()->data(hint), QByteArrayLiteral("secret"));
+    text.redo();
+    QVERIFY(!text.isSecret());
 }
 
 QTEST_MAIN(TestTextArea)

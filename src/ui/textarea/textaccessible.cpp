@@ -267,18 +267,24 @@ QString TextAccessible::attributes(int offset, int *startOffset, int *endOffset)
 
 void TextAccessible::deleteText(int startOffset, int endOffset)
 {
+    if (area()->isBusy())
+        return;
     setSelection(0, startOffset, endOffset);
     core().edit([](EditCommands &edits) { edits.removeSelectedText(); });
 }
 
 void TextAccessible::insertText(int offset, const QString &text)
 {
+    if (area()->isBusy())
+        return;
     area()->setCursorPosition(offset);
     area()->insertText(text);
 }
 
 void TextAccessible::replaceText(int startOffset, int endOffset, const QString &text)
 {
+    if (area()->isBusy())
+        return;
     setSelection(0, startOffset, endOffset);
     area()->insertText(text);
 }

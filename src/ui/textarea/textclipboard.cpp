@@ -34,7 +34,7 @@ TextClipboard::~TextClipboard()
 
 void TextClipboard::markSecret(QMimeData &data) const
 {
-    if (m_secret)
+    if (m_core.document().isSecret())
         data.setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
 }
 

@@ -14,8 +14,8 @@ class QMimeData;
 // selection larger than 1 MiB goes to the X11 selection as a promise, made when another program
 // asks for it; before the text changes the promise takes the text it stands for, so that it
 // stays what was selected, as a QPlainTextEdit's copy does (where the memory has room for it).
-// While the text is secret, every copy
-// also carries the hint that keeps clipboard managers from storing it.
+// While the text is secret (TextDocument::isSecret()), every copy also carries the hint that
+// keeps clipboard managers from storing it.
 class TextClipboard
 {
 public:
@@ -23,9 +23,6 @@ public:
     ~TextClipboard();
     TextClipboard(const TextClipboard &) = delete;
     TextClipboard &operator=(const TextClipboard &) = delete;
-
-    void setSecret(bool secret) { m_secret = secret; }
-    bool isSecret() const { return m_secret; }
 
     // The selection as data for the clipboard or a drag.
     QMimeData *selectionData() const;
@@ -48,7 +45,6 @@ private:
     void settlePromise() noexcept;
 
     TextCore &m_core;
-    bool m_secret = false;
     QPointer<PromisedText> m_promise;
     TextBuffer::Pos m_promisedUnits = 0;
 };

@@ -94,6 +94,8 @@ public:
     // store a piece at a time (see TextDocument::replaceAllBytes()); it may throw what read
     // throws, with the text as it was.
     void replaceAllBytes(Pos size, const std::function<void(Pos offset, char *out, Pos n)> &read);
+    // Marks the text as secret or as an ordinary one (TextDocument::isSecret()).
+    void setSecret(bool secret) { m_document.setSecret(secret); }
     // Drops the undo history, to make room.
     void dropHistory() { m_document.clearHistory(); }
     // Called before every change of the text, for what must be taken from the text as it was.
