@@ -1,5 +1,6 @@
 #include "ui/longwork.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
@@ -12,6 +13,8 @@
 
 #include <atomic>
 #include <exception>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include <pthread.h>
@@ -127,33 +130,44 @@ private:
 void LongWork::run(QWidget &window, const Work &work, Cancel cancel)
 {
     InputGuard guard(cancel);
-    QEventLoop loop;
     QTimer busy;
     busy.setSingleShot(true);
     QObject::connect(&busy, &QTimer::timeout, &guard, [&guard] { guard.showBusy(); });
     busy.start(BusyCursorDelayMs);
 
+    // The worker allocates nothing once the work has ended: it sets finished and wakes this
+    // thread's event loop, which cannot fail.
+    QAbstractEventDispatcher *const dispatcher = QAbstractEventDispatcher::instance();
     std::exception_ptr failure;
     std::atomic<bool> finished = false;
-    std::thread worker([&] {
+    const auto step = [&] {
         try {
             work(guard.cancelled());
         } catch (...) {
             failure = std::current_exception();
         }
         finished = true;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    // Named before the window handles another event, so that whoever sees the window answer
-    // (a debugger, top -H, a test) can tell that a step is at work.
-    pthread_setname_np(worker.native_handle(), WorkerName);
-    // The place where a dialog stood shows the window again at once, while the work runs.
-    QCoreApplication::processEvents();
-    window.repaint();
-    // A quit that came before the loop runs is lost (the events above may have handled it).
-    if (!finished)
-        loop.exec();
-    worker.join();
+        dispatcher->wakeUp();
+    };
+    std::optional<std::thread> worker;
+    try {
+        worker.emplace(step);
+    } catch (const std::system_error &) {
+        // No thread to be had (a limit of the system's): the step runs here, with the window
+        // still for its length, rather than not at all.
+        step();
+    }
+    if (worker) {
+        // Named before the window handles another event, so that whoever sees the window answer
+        // (a debugger, top -H, a test) can tell that a step is at work.
+        pthread_setname_np(worker->native_handle(), WorkerName);
+        // The place where a dialog stood shows the window again at once, while the work runs.
+        QCoreApplication::processEvents();
+        window.repaint();
+        while (!finished)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        worker->join();
+    }
     busy.stop();
     // What the user typed or clicked during the work and is still queued is dropped too.
     QCoreApplication::processEvents();
