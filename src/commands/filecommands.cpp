@@ -310,6 +310,8 @@ bool FileCommands::SaveEnc()
     if (path.isEmpty())
         return false;
     tellOfBackups(path);
+    if (keepsChangedFile(path))
+        return false;
     const std::optional<QString> password = askNewPassword();
     if (!password)
         return false;
@@ -397,32 +399,26 @@ std::optional<FileCommands::Refusal> FileCommands::encodeAndWrite(const QString 
     }
 
     EncryptedContents contents(m_window, field, m_generator);
-    const std::optional<FileIo::SaveResult> saved = writeFile(path, contents);
+    const FileIo::SaveResult saved = writeFile(path, contents);
     // The file form's encoder encodes before it writes: a save that ended before its encoding
     // did spends the draws, and meets the refusal, of an encoding that ran first.
-    if (!saved || (!saved->written && contents.refusedAt() < 0))
+    if (!saved.written && contents.refusedAt() < 0)
         contents.findRefusal();
     m_generator.discard(std::uint64_t(contents.draws()));
-    if (!saved)
-        return Refusal {}; // the user kept the file as it is: nothing more to say
     if (contents.refusedAt() >= FieldBytes)
         return Refusal {EncryptError, qsizetype(contents.refusedAt() - FieldBytes)};
     if (contents.refusedAt() >= 0)
         return Refusal {EncryptError};
-    if (!saved->written)
-        return Refusal {cannotSave(path, failureText(saved->failure))};
+    if (!saved.written)
+        return Refusal {cannotSave(path, failureText(saved.failure))};
     m_window.setSecret(true);
     return std::nullopt;
 }
 
 // Writes contents as the file at path, as a long step that the user cannot cancel (a save cut
-// short is safe, but not what the user asked for). A file that changed on disk since the last
-// open or save used it is replaced only when the user says so: nothing when it is kept.
-std::optional<FileIo::SaveResult> FileCommands::writeFile(const QString &path,
-                                                          FileIo::SaveContents &contents)
+// short is safe, but not what the user asked for), and remembers the file once written.
+FileIo::SaveResult FileCommands::writeFile(const QString &path, FileIo::SaveContents &contents)
 {
-    if (keepsChangedFile(path))
-        return std::nullopt;
     FileIo::SaveResult saved;
     m_window.runLongStep(
             [&](const std::atomic<bool> &) { saved = FileIo::saveFile(path, contents); }, false);
@@ -465,8 +461,7 @@ void FileCommands::refuse(const Refusal &refusal)
 {
     if (refusal.badIndex >= 0)
         m_window.selectCharacter(refusal.badIndex);
-    if (!refusal.message.isEmpty())
-        m_dialogs.MsgBox(refusal.message, MsgStyle::Ok);
+    m_dialogs.MsgBox(refusal.message, MsgStyle::Ok);
 }
 
 // The text goes from the store straight into the file, a piece at a time.
@@ -476,6 +471,8 @@ bool FileCommands::SaveUn()
     if (path.isEmpty())
         return false;
     tellOfBackups(path);
+    if (keepsChangedFile(path))
+        return false;
     if (const std::optional<QString> shortfall = memoryShortfall(PlainSaveNeeds)) {
         m_dialogs.MsgBox(cannotSave(path, *shortfall), MsgStyle::Ok);
         return false;
@@ -488,11 +485,9 @@ bool FileCommands::SaveUn()
         return false;
     }
     PlainContents contents(m_window);
-    const std::optional<FileIo::SaveResult> saved = writeFile(path, contents);
-    if (!saved)
-        return false; // the user kept the file as it is
-    if (!saved->written) {
-        m_dialogs.MsgBox(cannotSave(path, failureText(saved->failure)), MsgStyle::Ok);
+    const FileIo::SaveResult saved = writeFile(path, contents);
+    if (!saved.written) {
+        m_dialogs.MsgBox(cannotSave(path, failureText(saved.failure)), MsgStyle::Ok);
         return false;
     }
     return true;

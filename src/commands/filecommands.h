@@ -61,8 +61,7 @@ private:
     void refuse(const Refusal &refusal);
     void tellOfBackups(const QString &path);
     std::optional<QString> openEncrypted(const QString &path);
-    std::optional<FileIo::SaveResult> writeFile(const QString &path,
-                                                FileIo::SaveContents &contents);
+    FileIo::SaveResult writeFile(const QString &path, FileIo::SaveContents &contents);
     bool keepsChangedFile(const QString &path);
     void remember(const QString &path);
     std::optional<QString> openPlain(const QString &path);
