@@ -431,10 +431,12 @@ FileIo::SaveResult FileCommands::writeFile(const QString &path, FileIo::SaveCont
 // disk since; true when the user keeps it (No, the default).
 bool FileCommands::keepsChangedFile(const QString &path)
 {
-    if (!m_knownStamp || !samePath(path, m_knownPath))
+    if (!m_knownStamp)
         return false;
     const std::optional<FileStamp> now = FileStamp::of(path);
-    if (!now || *now == *m_knownStamp)
+    // The same name (the file may have been replaced under it), or the same file under another.
+    if (!now || *now == *m_knownStamp
+        || !(samePath(path, m_knownPath) || now->sameFile(*m_knownStamp)))
         return false;
     const int answer = m_dialogs.MsgBox(
             changedOnDisk(path), MsgStyle::YesNo | MsgStyle::Question | MsgStyle::DefaultButton2);

@@ -17,6 +17,12 @@ struct FileStamp
     qint64 modifiedNanoseconds = 0;
 
     bool operator==(const FileStamp &) const = default;
+    // Whether both stamps are of one file (another name of it, a hard link or a symbolic link to
+    // it, gives the same), whatever its state.
+    bool sameFile(const FileStamp &other) const
+    {
+        return device == other.device && inode == other.inode;
+    }
 
     // The stamp of the file that a save of path would reach (symbolic links followed), or
     // nothing when there is none (no such file, or it cannot be looked at).

@@ -983,6 +983,7 @@ void TestFileCommands::changedOnDisk_data()
     QTest::newRow("replaced by another file") << plain << "replace" << no << true;
     QTest::newRow("removed: no question") << plain << "remove" << no << false;
     QTest::newRow("another file: no question") << plain << "other" << no << false;
+    QTest::newRow("rewritten, saved under another name") << plain << "hard link" << no << true;
     QTest::newRow("after a save, changed") << plain << "saved, rewrite" << no << true;
     QTest::newRow("encrypted, No keeps it") << encrypted << "rewrite" << no << true;
     QTest::newRow("encrypted, Yes replaces it") << encrypted << "rewrite" << yes << true;
@@ -1016,13 +1017,18 @@ void TestFileCommands::changedOnDisk()
         QCOMPARE(::rename(qPrintable(path("other.txt")), qPrintable(doc)), 0);
     } else if (change == "remove") {
         QVERIFY(QFile::remove(doc));
+    } else if (change == "hard link") {
+        QCOMPARE(::link(qPrintable(doc), qPrintable(path("alias.txt"))), 0);
+        QVERIFY(writeAll(doc, outside));
     }
     const QByteArray onDisk = readAll(doc);
     m_ui->setDocument("new");
     m_ui->log.clear();
     m_ui->msgAnswers = {answer};
     m_ui->inputs = {OptionalText("pw"), OptionalText("pw")};
-    const QString target = change == "other" ? path("other.txt") : doc;
+    const QString target = change == "other" ? path("other.txt")
+            : change == "hard link"            ? path("alias.txt")
+                                               : doc;
     m_ui->dialog.nextFileName = target;
 
     const bool replaces = !asked || answer == MsgAnswer::Yes;
@@ -1031,14 +1037,10 @@ void TestFileCommands::changedOnDisk()
             + " has changed on disk since Veilnote opened it. Replace it anyway?";
     QCOMPARE(m_ui->log.contains(question), asked);
     if (asked) {
-        // Asked right before the file would be written: after a No only the caption is put back
-        // (and an encrypted save looks through the text for the draws that it spends).
+        // Asked as soon as the file is chosen: after a No nothing more is asked or shown.
         const QStringList after = m_ui->log.mid(m_ui->log.indexOf(question) + 1);
-        const bool quiet = std::all_of(after.begin(), after.end(), [](const QString &entry) {
-            return entry.startsWith("caption ") || entry == "readBytes";
-        });
         if (!replaces)
-            QVERIFY(quiet);
+            QVERIFY2(after.isEmpty(), qPrintable(after.join(u'|')));
     }
     if (!replaces)
         QCOMPARE(readAll(doc), onDisk);
