@@ -28,9 +28,9 @@ xdotool, xclip, python3-xlib, python3-pytest); run it with /usr/bin/python3, pin
   longwork.py longline FILE --shot OUT.png
       Opens FILE, presses End, types "Q" and saves a picture of the window.
 
-The end of a command is the moment the program's thread count is back to what it was before it
-(every long step runs on threads of its own that end with it), and its event loop has answered
-a ping sent after that.
+The end of a command is the moment the count of the program's own threads (named as the program;
+the toolkit names its own) is back to what it was before it and stays so for 0.5 s: every long
+step runs on threads of its own that end with it.
 """
 
 import argparse
@@ -120,11 +120,17 @@ class Pinger:
 
 
 def threads(pid: int) -> int:
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("Threads:"):
-                return int(line.split()[1])
-    return 0
+    """The threads of the program that carry its own name: the main thread and those the
+    program starts itself (the toolkit names its own threads, whose pools come and go)."""
+    name = open(f"/proc/{pid}/comm").read()
+    n = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                n += f.read() == name
+        except OSError:
+            pass
+    return n
 
 
 def vm_kb(pid: int, field: str) -> int:
@@ -159,8 +165,9 @@ class ThreadWatch:
     """Watches the program's thread count from a thread of its own, every millisecond: the
     command has ended when the count is back at its base after having risen above it."""
 
-    def __init__(self, pid: int, base: int) -> None:
-        self.pid, self.base = pid, base
+    def __init__(self, pid: int, base: int, target: Path | None = None) -> None:
+        self.pid, self.base, self.target = pid, base, target
+        self.file_seen = None
         self.peak = base
         self.rose = None
         self.fell = None
@@ -178,6 +185,8 @@ class ThreadWatch:
                 self.fell = None
             elif self.rose is not None and self.fell is None:
                 self.fell = now()
+            if self.target is not None and self.file_seen is None and self.target.exists():
+                self.file_seen = now()
             time.sleep(0.001)
 
     def busy(self) -> bool:
@@ -242,7 +251,7 @@ class Run:
         self.s.wait_idle()
 
     def timed_command(self, press_last, dialog: int | None, window_before: e2e.Image | None,
-                      typed: str = "z") -> dict:
+                      typed: str = "z", target: Path | None = None) -> dict:
         """Sends the last key of a command (press_last), with pings going; gives the time to
         the end, the ping figures and the share of the dialog's place that still shows the
         dialog 0.3 s after it went (of the pixels where the dialog differs from the window
@@ -251,27 +260,26 @@ class Run:
         place = s.window_geometry(dialog) if dialog else None
         shown = s.pixels(place.x, place.y, place.width, place.height, e2e.SCREEN) if place else None
         pinger = Pinger(s.env["DISPLAY"], s.main_window)
-        watch = ThreadWatch(self.pid, self.base_threads)
+        watch = ThreadWatch(self.pid, self.base_threads, target)
         time.sleep(0.25)
         hwm0 = vm_kb(self.pid, "VmHWM")
         t0 = now()
         press_last()
         t_key = now()
-        left = t_gone = working_at_grab = None
+        left = t_gone = working_at_grab = during = None
         if dialog:
             while dialog in s.app_windows():
                 time.sleep(0.005)
             t_gone = now()
+            if typed:
+                during = watch.busy()
+                s.key(typed)
+                during = during and watch.busy()
             time.sleep(max(0.0, t_gone + 0.3 - now()))
             after = s.pixels(place.x, place.y, place.width, place.height, e2e.SCREEN)
             working_at_grab = watch.busy()
             under = crop(window_before, place) if window_before else None
             left = still_shown(shown, after, under)
-        during = None
-        if typed:
-            during = watch.busy()
-            s.key(typed)
-            during = during and watch.busy()
         t_threads = watch.wait_end()
         # The event loop has run after the work: the text is in place and painted.
         sent = now()
@@ -287,7 +295,8 @@ class Run:
                 "gone": (t_gone - t_key) if t_gone else None,
                 "hwm_growth_kb": vm_kb(self.pid, "VmHWM") - hwm0,
                 "threads": watch.peak - self.base_threads, "typed_during": during,
-                "working_at_grab": working_at_grab}
+                "working_at_grab": working_at_grab,
+                "file": (watch.file_seen - t0) if watch.file_seen else None}
 
     def open_plain(self, path: Path, typed: str = "z") -> dict:
         s = self.s
@@ -305,7 +314,7 @@ class Run:
         dialog = s.wait_dialog("Save As")
         s.type_text(str(path))
         s.wait_idle(dialog)
-        r = self.timed_command(lambda: s.key("Return"), dialog, before, typed)
+        r = self.timed_command(lambda: s.key("Return"), dialog, before, typed, target=path)
         s.wait_back()
         return r
 
@@ -317,7 +326,7 @@ class Run:
         s.file_dialog_choose(path)
         box = s.enter_new_password("pw")
         s.wait_idle(box)
-        r = self.timed_command(lambda: s.key("Return"), box, before, typed)
+        r = self.timed_command(lambda: s.key("Return"), box, before, typed, target=path)
         s.wait_dialog()
         done = s.title(s.dialog)
         s.key("Return")
@@ -325,9 +334,10 @@ class Run:
         r["box"] = done
         return r
 
-    def first_character(self) -> bytes | None:
+    def first_characters(self) -> bytes | None:
         s = self.s
-        s.key("ctrl+Home", "shift+Right", "ctrl+c")
+        s.key("ctrl+Home", "shift+Right", "shift+Right", "shift+Right", "shift+Right", "ctrl+c",
+              "ctrl+Home")
         time.sleep(0.3)
         return s.clipboard()
 
@@ -351,31 +361,36 @@ def cmd_work(a) -> None:
     path = Path(a.file).resolve()
     out = Path(a.dir)
     out.mkdir(parents=True, exist_ok=True)
-    first = path.read_bytes()[:1] if path.stat().st_size < 1 << 20 else open(path, "rb").read(1)
+    with open(path, "rb") as f:
+        first = f.read(4)
     rows = {"open": [], "plain save": [], "encrypted save": []}
     for r in range(a.rounds):
         run = Run(f"work{r}")
         try:
             rows["open"].append(run.open_plain(path))
             run.settle()
+            starts = [run.first_characters()]
             plain = out / f"plain-{os.getpid()}-{r}.txt"
             rows["plain save"].append(run.save_plain(plain))
             size = plain.stat().st_size
             plain.unlink()
+            starts.append(run.first_characters())
             enc = out / f"enc-{os.getpid()}-{r}.vn"
             rows["encrypted save"].append(run.save_encrypted(enc))
             enc_size = enc.stat().st_size
             enc.unlink()
-            got = run.first_character()
+            starts.append(run.first_characters())
+            got = b" / ".join(x or b"?" for x in starts)
             print(f"round {r + 1}: " + "; ".join(
                 f"{k} {v[-1]['time']:.2f} s, gap {v[-1]['gap']:.3f} s, left {v[-1]['left']:.2f}"
                 for k, v in rows.items())
                 + f"; plain file {size:,} B, encrypted {enc_size:,} B, box {rows['encrypted save'][-1]['box']!r},"
-                f" first character {got!r} (file {first!r})", flush=True)
+                f" the text starts after the open / the plain save / the encrypted save {got!r}"
+                f" (the file {first!r})", flush=True)
         finally:
             run.close()
     for k, v in rows.items():
-        show(k, v, ("time", "to_ping", "gap", "slowest", "left", "gone", "hwm_growth_kb",
+        show(k, v, ("time", "file", "to_ping", "gap", "slowest", "left", "gone", "hwm_growth_kb",
                     "threads"))
         print(f"  a key typed while it worked: {[r['typed_during'] for r in v]}; still working"
               f" when the dialog's place was taken: {[r['working_at_grab'] for r in v]}")
@@ -477,6 +492,7 @@ def kwrite_session(path: Path):
 
     win = s.wait_until("KWrite's window", titled, timeout=120)
     s.main_window = win
+    s.wait_active(win)
     # Wait until it has loaded: its CPU time stops rising.
     quiet_since, last = now(), -1
     while now() - quiet_since < 1.0:
