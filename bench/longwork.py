@@ -429,11 +429,15 @@ def cmd_saves(a) -> None:
                 if what == "dd":
                     row["dd"] = dd(out / f"dd-{os.getpid()}-{r}", size)
                 elif what == "plain":
-                    row["plain"] = runs["plain"].save_plain(target, typed="")["time"]
+                    got = runs["plain"].save_plain(target, typed="")
+                    row["plain"] = max(got["time"], got["file"] or 0)
+                    if target.stat().st_size != size:
+                        print(f"the plain save wrote {target.stat().st_size:,} bytes of {size:,}")
                     target.unlink()
                 elif a.enc:
                     enc = out / f"save-{os.getpid()}-{r}.vn"
-                    row["enc"] = runs["enc"].save_encrypted(enc, typed="")["time"]
+                    got = runs["enc"].save_encrypted(enc, typed="")
+                    row["enc"] = max(got["time"], got["file"] or 0)
                     enc.unlink()
             row["plain/dd"] = row["plain"] / row["dd"]
             if a.enc:
