@@ -471,14 +471,24 @@ def read_clipboard(env: dict, t0: float) -> tuple[float, float, int]:
 
 
 def copy_in(session: e2e.Session, window: int) -> dict:
+    """Ctrl+A Ctrl+C after another program has taken the clipboard with a short text; times
+    the answer of a ping sent after the keys, and `xclip -o` tried again and again from the
+    keys on until it gives the copied text: when its first byte and its last came."""
+    session.set_clipboard(b"before the copy")
     session.key("ctrl+a", "ctrl+c")
     t0 = now()
     with contextlib.closing(session.ping(window)) as ping:
         while not ping.answered():
             ping.wait(0.05)
     t_ping = now() - t0
-    first, last, n = read_clipboard(session.env, t0)
-    return {"ping": t_ping, "first": first, "whole": last, "bytes": n}
+    tries = 0
+    while True:
+        tries += 1
+        first, last, n = read_clipboard(session.env, t0)
+        if n > 1000 or now() - t0 > 120:
+            break
+        time.sleep(0.01)
+    return {"ping": t_ping, "first": first, "whole": last, "bytes": n, "tries": tries}
 
 
 def kwrite_session(path: Path):
@@ -548,7 +558,7 @@ def cmd_copy(a) -> None:
         run.close()
     for k, v in rows.items():
         if v:
-            show(k, v, ("ping", "first", "whole"))
+            show(k, v, ("ping", "first", "whole", "tries"))
 
 
 def cmd_paste(a) -> None:
