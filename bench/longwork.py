@@ -23,8 +23,9 @@ xdotool, xclip, python3-xlib, python3-pytest); run it with /usr/bin/python3, pin
       (the file given on its command line), alternated with Veilnote; the X transfer of the
       same text from xclip as the owner, for reference.
   longwork.py paste FILE [--rounds 5]
-      Ctrl+V of the file's text (xclip owns the clipboard) into an empty document, until a ping
-      sent after the key is answered, against `xclip -o` of the same text, alternated.
+      Ctrl+V (sent through XTEST) of the file's text (xclip owns the clipboard) into an empty
+      document, until a ping sent after the key is answered, against `xclip -o` of the same
+      text, alternated.
   longwork.py longline FILE --shot OUT.png
       Opens FILE, presses End, types "Q" and saves a picture of the window.
 
@@ -50,8 +51,9 @@ sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
 os.environ.setdefault("VEILNOTE", str(HERE.parent / "build" / "veilnote"))
 os.environ.setdefault("E2E_TIMEOUT", "120")
 
-from Xlib import X  # noqa: E402
+from Xlib import X, XK  # noqa: E402
 from Xlib import display as xdisplay  # noqa: E402
+from Xlib.ext import xtest  # noqa: E402
 from Xlib.protocol import event as xevent  # noqa: E402
 
 import veilnote_e2e as e2e  # noqa: E402
@@ -561,6 +563,18 @@ def cmd_copy(a) -> None:
             show(k, v, ("ping", "first", "whole", "tries"))
 
 
+def xtest_chord(session: e2e.Session, *names: str) -> None:
+    """Presses and releases the keys (X keysym names) at once through XTEST, from this
+    process, so that the clock starts with the key and not with a tool's start."""
+    d = session.display
+    codes = [d.keysym_to_keycode(XK.string_to_keysym(n)) for n in names]
+    for c in codes:
+        xtest.fake_input(d, X.KeyPress, c)
+    for c in reversed(codes):
+        xtest.fake_input(d, X.KeyRelease, c)
+    d.sync()
+
+
 def cmd_paste(a) -> None:
     path = Path(a.file).resolve()
     run = Run("paste")
@@ -579,21 +593,32 @@ def cmd_paste(a) -> None:
                     s.key("ctrl+n")
                     s.wait_idle()
                     t0 = now()
-                    s.key("ctrl+v")
+                    xtest_chord(s, "Control_L", "v")
+                    t_sent = now()
                     with contextlib.closing(s.ping()) as ping:
                         while not ping.answered():
                             ping.wait(0.05)
                     row["paste"] = now() - t0
+                    # From the keys' arrival in the server on.
+                    row["after keys"] = now() - t_sent
             row["ratio"] = row["paste"] / row["xclip -o"]
+            row["ratio after keys"] = row["after keys"] / row["xclip -o"]
             rows.append(row)
             print(f"round {r + 1}: paste {row['paste']:.3f} s, xclip -o {row['xclip -o']:.3f} s "
                   f"({row['bytes']:,} B), ratio {row['ratio']:.2f}", flush=True)
         s.key("ctrl+End", "shift+ctrl+Home", "ctrl+c")
         time.sleep(0.5)
         print(f"the pasted text is the file's: {s.clipboard() == path.read_bytes()}")
+        s.key("ctrl+n")
+        s.wait_idle()
+        t0 = now()
+        s.key("ctrl+v")
+        t_sent = now()
+        s.key("ctrl+n")  # nothing to ask: only after the paste has ended
+        print(f"xdotool for one key: {t_sent - t0:.3f} s")
     finally:
         run.close()
-    show("paste", rows, ("paste", "xclip -o", "ratio"))
+    show("paste", rows, ("paste", "after keys", "xclip -o", "ratio", "ratio after keys"))
 
 
 def cmd_longline(a) -> None:
