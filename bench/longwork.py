@@ -632,14 +632,30 @@ def cmd_longline(a) -> None:
         s.type_text("Q")
         s.wait_idle()
         time.sleep(0.3)
-        s.pixels(window=s.main_window)
-        Path(a.shot).write_bytes(s.pixels(window=s.main_window).png())
+        # Four pictures 0.3 s apart, so that one of them catches the blinking caret.
+        shots = []
+        for i in range(4):
+            shots.append(s.pixels(window=s.main_window))
+            time.sleep(0.3)
+        base = Path(a.shot)
+        for i, picture in enumerate(shots):
+            base.with_name(f"{base.stem}-{i}{base.suffix}").write_bytes(picture.png())
+        differ = [(i % shots[0].width, i // shots[0].width)
+                  for i in range(0, shots[0].width * shots[0].height)
+                  if any(p.rgb[3 * i:3 * i + 3] != shots[0].rgb[3 * i:3 * i + 3] for p in shots)]
+        if differ:
+            xs = [x for x, _ in differ]
+            ys = [y for _, y in differ]
+            print(f"pixels that blink: {len(differ)}, x {min(xs)}-{max(xs)}, y {min(ys)}-{max(ys)}"
+                  f" of a {shots[0].width}x{shots[0].height} window")
+        else:
+            print("no pixel blinks: no caret shows")
         s.key("shift+Home")  # what the line ends in, copied back
         s.key("ctrl+c")
         time.sleep(0.5)
         got = s.clipboard() or b""
         print(f"the line copied back: {len(got):,} characters, ending {got[-12:]!r}")
-        print(f"picture: {a.shot}")
+        print(f"pictures: {base.with_name(base.stem + '-0' + base.suffix)} and the next three")
     finally:
         run.close()
 
