@@ -17,8 +17,9 @@ xdotool, xclip, python3-xlib, python3-pytest); run it with /usr/bin/python3, pin
       Save Unencrypted of the plain FILE against `dd bs=1M conv=fsync` of as many bytes into
       DIR, and (with --enc) the encrypted save of the enc FILE's text against the plain save of
       the plain FILE, round by round.
-  longwork.py copy FILE [--rounds 3] [--kwrite]
-      Ctrl+A then Ctrl+C: the time from the keys to the answer of a ping sent after them, and
+  longwork.py copy FILE [--rounds 3] [--kwrite] [--mode copy|cut|primary]
+      Ctrl+A then Ctrl+C (cut: Shift+Del, undone after; primary: Ctrl+A alone, the primary
+      selection read): the time from the keys to the answer of a ping sent after them, and
       until `xclip -o` has the first byte and the whole text; --kwrite: the same in KWrite
       (the file given on its command line), alternated with Veilnote; the X transfer of the
       same text from xclip as the owner, for reference.
@@ -454,10 +455,10 @@ def cmd_saves(a) -> None:
             run.close()
 
 
-def read_clipboard(env: dict, t0: float) -> tuple[float, float, int]:
-    """Reads the clipboard with xclip -o; gives when the first byte and the last came (from
-    t0) and how many bytes."""
-    p = subprocess.Popen(["xclip", "-o", "-selection", "clipboard"], env=env,
+def read_clipboard(env: dict, t0: float, selection: str = "clipboard") -> tuple[float, float, int]:
+    """Reads a selection with xclip -o; gives when the first byte and the last came (from t0)
+    and how many bytes."""
+    p = subprocess.Popen(["xclip", "-o", "-selection", selection], env=env,
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     first = None
     n = 0
@@ -472,12 +473,34 @@ def read_clipboard(env: dict, t0: float) -> tuple[float, float, int]:
     return first or (now() - t0), now() - t0, n
 
 
-def copy_in(session: e2e.Session, window: int) -> dict:
-    """Ctrl+A Ctrl+C after another program has taken the clipboard with a short text; times
-    the answer of a ping sent after the keys, and `xclip -o` tried again and again from the
-    keys on until it gives the copied text: when its first byte and its last came."""
-    session.set_clipboard(b"before the copy")
-    session.key("ctrl+a", "ctrl+c")
+def own_selection(session: e2e.Session, selection: str, data: bytes) -> None:
+    """Makes xclip own the selection with a short text, and waits until it is readable."""
+    source = session.tmp / f"own-{selection}"
+    source.write_bytes(data)
+    session.spawn(f"xclip-{selection}", ["xclip", "-quiet", "-selection", selection, "-i",
+                                         str(source)])
+    session.wait_until(f"xclip to own {selection}", lambda: subprocess.run(
+        ["xclip", "-o", "-selection", selection], env=session.env, capture_output=True,
+        timeout=5).stdout == data)
+
+
+# The keys of each way of handing the whole text to another program, the selection it goes to,
+# and the keys that put the text back afterwards.
+MODES = {
+    "copy": (("ctrl+a", "ctrl+c"), "clipboard", ()),
+    "cut": (("ctrl+a", "shift+Delete"), "clipboard", ("ctrl+z",)),
+    "primary": (("ctrl+a",), "primary", ()),
+}
+
+
+def copy_in(session: e2e.Session, window: int, mode: str = "copy") -> dict:
+    """Ctrl+A Ctrl+C (or another mode's keys) after another program has taken the selection
+    with a short text; times the answer of a ping sent after the keys, and `xclip -o` tried
+    again and again from the keys on until it gives the whole text: when its first byte and
+    its last came."""
+    keys, selection, undo = MODES[mode]
+    own_selection(session, selection, b"before the copy")
+    session.key(*keys)
     t0 = now()
     with contextlib.closing(session.ping(window)) as ping:
         while not ping.answered():
@@ -486,10 +509,13 @@ def copy_in(session: e2e.Session, window: int) -> dict:
     tries = 0
     while True:
         tries += 1
-        first, last, n = read_clipboard(session.env, t0)
+        first, last, n = read_clipboard(session.env, t0, selection)
         if n > 1000 or now() - t0 > 120:
             break
         time.sleep(0.01)
+    if undo:
+        session.key(*undo)
+        session.wait_idle(window, timeout=120)
     return {"ping": t_ping, "first": first, "whole": last, "bytes": n, "tries": tries}
 
 
@@ -533,7 +559,7 @@ def cmd_copy(a) -> None:
                 if what == "veilnote":
                     run.s.key("ctrl+End")  # a fresh selection each round
                     run.s.wait_idle()
-                    rows["veilnote"].append(copy_in(run.s, run.s.main_window))
+                    rows["veilnote"].append(copy_in(run.s, run.s.main_window, a.mode))
                     run.s.key("ctrl+End")
                     run.s.wait_idle()
                 elif a.kwrite:
@@ -542,7 +568,7 @@ def cmd_copy(a) -> None:
                         if r == 0:
                             ks.screenshot("kwrite-loaded", e2e.SCREEN)
                             shutil.copy(ks.out / "kwrite-loaded.png", "/tmp/measure/kwrite-loaded.png")
-                        rows["kwrite"].append(copy_in(ks, win))
+                        rows["kwrite"].append(copy_in(ks, win, a.mode))
                     finally:
                         ks.close(show_logs=False)
             # The X transfer alone: xclip owns the same text (LF line ends).
@@ -676,6 +702,9 @@ def main() -> None:
     c.add_argument("file")
     c.add_argument("--rounds", type=int, default=3)
     c.add_argument("--kwrite", action="store_true")
+    c.add_argument("--mode", choices=sorted(MODES), default="copy",
+                   help="copy: Ctrl+A Ctrl+C; cut: Ctrl+A Shift+Del, undone after; primary: "
+                        "Ctrl+A, the primary selection read")
     c.add_argument("--transfer", help="the same text with LF line ends, for the X transfer alone")
     p = sub.add_parser("paste")
     p.add_argument("file")
