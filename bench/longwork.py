@@ -500,6 +500,8 @@ def copy_in(session: e2e.Session, window: int, mode: str = "copy") -> dict:
     its last came."""
     keys, selection, undo = MODES[mode]
     own_selection(session, selection, b"before the copy")
+    pinger = Pinger(session.env["DISPLAY"], window)
+    time.sleep(0.25)
     session.key(*keys)
     t0 = now()
     with contextlib.closing(session.ping(window)) as ping:
@@ -513,10 +515,15 @@ def copy_in(session: e2e.Session, window: int, mode: str = "copy") -> dict:
         if n > 1000 or now() - t0 > 120:
             break
         time.sleep(0.01)
+    t_whole = t0 + last
+    time.sleep(0.15)
+    pinger.close()
+    gap, slowest = pinger.figures(t0, t_whole)
     if undo:
         session.key(*undo)
         session.wait_idle(window, timeout=120)
-    return {"ping": t_ping, "first": first, "whole": last, "bytes": n, "tries": tries}
+    return {"ping": t_ping, "first": first, "whole": last, "bytes": n, "tries": tries,
+            "gap": gap, "slowest": slowest}
 
 
 def kwrite_session(path: Path):
@@ -586,7 +593,7 @@ def cmd_copy(a) -> None:
         run.close()
     for k, v in rows.items():
         if v:
-            show(k, v, ("ping", "first", "whole", "tries"))
+            show(k, v, ("ping", "first", "whole", "tries", "gap", "slowest"))
 
 
 def xtest_chord(session: e2e.Session, *names: str) -> None:
