@@ -13,6 +13,8 @@ xdotool, xclip, python3-xlib, python3-pytest); run it with /usr/bin/python3, pin
       answers and the slowest ping in that time, and how much of the last dialog's place still
       shows the dialog 0.3 s after it went (a share of its pixels). A "z" typed during each
       command must not be in the text afterwards.
+  longwork.py opens FILE [--rounds 3]
+      The open alone, the same figures, a fresh session a round.
   longwork.py saves --plain FILE [--enc FILE] --dir DIR [--rounds 5]
       Save Unencrypted of the plain FILE against `dd bs=1M conv=fsync` of as many bytes into
       DIR, and (with --enc) the encrypted save of the enc FILE's text against the plain save of
@@ -21,8 +23,9 @@ xdotool, xclip, python3-xlib, python3-pytest); run it with /usr/bin/python3, pin
       Ctrl+A then Ctrl+C (cut: Shift+Del, undone after; primary: Ctrl+A alone, the primary
       selection read): the time from the keys to the answer of a ping sent after them, and
       until `xclip -o` has the first byte and the whole text; --kwrite: the same in KWrite
-      (the file given on its command line), alternated with Veilnote; the X transfer of the
-      same text from xclip as the owner, for reference.
+      (the file given on its command line), alternated with Veilnote; --transfer LF_FILE: the
+      X transfer of the same text from xclip as the owner, for reference. Pings go every
+      100 ms meanwhile: the longest gap between their answers until the whole text is read.
   longwork.py paste FILE [--rounds 5]
       Ctrl+V (sent through XTEST) of the file's text (xclip owns the clipboard) into an empty
       document, until a ping sent after the key is answered, against `xclip -o` of the same
@@ -399,6 +402,25 @@ def cmd_work(a) -> None:
               f" when the dialog's place was taken: {[r['working_at_grab'] for r in v]}")
 
 
+def cmd_opens(a) -> None:
+    path = Path(a.file).resolve()
+    rows = []
+    for r in range(a.rounds):
+        run = Run(f"opens{r}")
+        try:
+            rows.append(run.open_plain(path))
+            run.settle()
+            rows[-1]["start"] = run.first_characters()
+            print(f"round {r + 1}: open {rows[-1]['time']:.2f} s, gap {rows[-1]['gap']:.3f} s,"
+                  f" slowest ping {rows[-1]['slowest']:.3f} s, left {rows[-1]['left']:.2f},"
+                  f" the text starts {rows[-1]['start']!r}", flush=True)
+        finally:
+            run.close()
+    show("open", rows, ("time", "gap", "slowest", "left", "gone", "hwm_growth_kb", "threads"))
+    print(f"  a key typed while it worked: {[r['typed_during'] for r in rows]}; still working"
+          f" when the dialog's place was taken: {[r['working_at_grab'] for r in rows]}")
+
+
 def dd(path: Path, size: int) -> float:
     t0 = now()
     subprocess.run(["dd", "if=/dev/zero", f"of={path}", "bs=1M", f"count={size}",
@@ -700,6 +722,9 @@ def main() -> None:
     w.add_argument("file")
     w.add_argument("--dir", required=True)
     w.add_argument("--rounds", type=int, default=3)
+    o = sub.add_parser("opens")
+    o.add_argument("file")
+    o.add_argument("--rounds", type=int, default=3)
     v = sub.add_parser("saves")
     v.add_argument("--plain", required=True)
     v.add_argument("--enc")
@@ -720,7 +745,7 @@ def main() -> None:
     g.add_argument("file")
     g.add_argument("--shot", required=True)
     a = ap.parse_args()
-    {"work": cmd_work, "saves": cmd_saves, "copy": cmd_copy, "paste": cmd_paste,
+    {"work": cmd_work, "opens": cmd_opens, "saves": cmd_saves, "copy": cmd_copy, "paste": cmd_paste,
      "longline": cmd_longline}[a.cmd](a)
 
 
