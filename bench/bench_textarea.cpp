@@ -271,7 +271,7 @@ double median(std::vector<double> values)
 }
 
 // Opens path (of size characters) with Open Unencrypted and checks that the text area holds
-// expected, the file less one final CR LF.
+// expected, the file less its final line end.
 bool openFile(Bench &bench, const QString &path, Figures &figures, const std::string *expected)
 {
     bench.files().next = path;
@@ -305,10 +305,13 @@ bool openFile(Bench &bench, const QString &path, Figures &figures, const std::st
     return true;
 }
 
-std::string withoutFinalCrLf(std::string text)
+// A plain open takes off the file's final line end, whatever it is (CR LF, LF or CR).
+std::string withoutFinalLineEnd(std::string text)
 {
-    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
+    if (text.ends_with("\r\n"))
         text.resize(text.size() - 2);
+    else if (text.ends_with('\n') || text.ends_with('\r'))
+        text.pop_back();
     return text;
 }
 
@@ -317,7 +320,7 @@ int childOpen(const QString &path, Break kind, std::size_t size)
     Bench bench;
     Figures figures;
     // The check comes after the figures, but its text is made before, outside them.
-    const std::string expected = withoutFinalCrLf(makeText(kind, size));
+    const std::string expected = withoutFinalLineEnd(makeText(kind, size));
     if (!openFile(bench, path, figures, &expected) || bench.unpainted())
         return 1;
     print(figures);
