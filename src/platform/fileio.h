@@ -80,9 +80,10 @@ public:
 // that an earlier save cut short left is kept instead: it holds the true former contents, and no
 // second is made. Once a save of the file completes, such a backup no longer holds them: it is
 // renamed out of the pattern that later saves and opens find (SaveTraces), so that none of them
-// tells of it or puts the file back from it, and the next save in place backs up the file anew. No room for a backup refuses the save before anything is written. A failure
-// before the new contents are complete, a full disk included, leaves an existing file byte for
-// byte as it was (in place, put back from the backup), and no file behind.
+// tells of it or puts the file back from it, and the next save in place backs up the file anew.
+// No room for a backup refuses the save before anything is written. A failure before the new
+// contents are complete, a full disk included, leaves an existing file byte for byte as it was
+// (in place, put back from the backup), and no file behind.
 //
 // The file is locked (an open file description lock) for the whole save, and so is its backup: a
 // second program that saves it meanwhile fails with Busy and writes nothing.

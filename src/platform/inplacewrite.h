@@ -11,7 +11,7 @@ namespace FileIo::Steps {
 // before the former contents are in a synced backup and the disk has reserved room for the new
 // ones. Should a write fail all the same, the former contents are put back from the backup. id
 // is the file's identity, with the time it was made.
-SaveResult writeInPlace(const Target &target, int fd, const struct stat &st,
-                        SaveTraces::FileId id, SaveContents &contents);
+SaveResult writeInPlace(const Target &target, int fd, const struct stat &st, SaveTraces::FileId id,
+                        SaveContents &contents);
 
 } // namespace FileIo::Steps

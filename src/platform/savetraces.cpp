@@ -207,9 +207,13 @@ void retireLeftoverBackups(int folder, FileId id)
     bool renamed = false;
     forEachLeftoverBackup(folder, id, [&](const QByteArray &name, const struct stat &) {
         const QByteArray retired = name.left(name.size() - BackupSuffix.size()) + RetiredSuffix;
-        renamed |= ::renameat2(folder, name.constData(), folder, retired.constData(),
-                               RENAME_NOREPLACE)
-                == 0;
+        const char *from = name.constData();
+        const char *to = retired.constData();
+        // Never over another file; a file system that cannot rename so links the new name.
+        if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0
+            || (errno == EINVAL && ::linkat(folder, from, folder, to, 0) == 0
+                && ::unlinkat(folder, from, 0) == 0))
+            renamed = true;
     });
     const int listed = renamed ? ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (listed >= 0) {
