@@ -31,6 +31,13 @@ std::vector<QByteArray> leftoverBackups(const Target &target, SaveTraces::FileId
     return paths;
 }
 
+void retireLeftoverBackups(const Target &target, SaveTraces::FileId id)
+{
+    SaveTraces::retireLeftoverBackups(target.folder.fd.get(), id);
+    if (const std::optional<Folder> state = openStateFolder())
+        SaveTraces::retireLeftoverBackups(state->fd.get(), id);
+}
+
 bool Backup::takeEarlier(const Target &target, SaveTraces::FileId id)
 {
     for (const QByteArray &path : leftoverBackups(target, id)) {

@@ -56,4 +56,9 @@ private:
 // folder, as paths, the oldest first.
 std::vector<QByteArray> leftoverBackups(const Target &target, SaveTraces::FileId id);
 
+// Once a save of the file id of target completed, the backups that earlier saves of it cut short
+// left no longer hold its former contents: renames them out of the leftovers' pattern, beside it
+// and in the state folder, to a name that the user still finds and nothing uses or removes.
+void retireLeftoverBackups(const Target &target, SaveTraces::FileId id);
+
 } // namespace FileIo::Steps

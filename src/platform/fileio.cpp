@@ -123,11 +123,16 @@ SaveResult save(const QString &path, SaveContents &contents)
         return failed(failure);
     if (!lockForSave(old.get()))
         return failed(Failure::of(Failure::Kind::Busy));
-    if (st.st_nlink == 1) {
-        if (const std::optional<SaveResult> replaced = replaceFile(target, old.get(), st, contents))
-            return *replaced;
-    }
-    return writeInPlace(target, old.get(), st, contents);
+    const SaveTraces::FileId id {st.st_dev, st.st_ino, SaveTraces::bornOf(old.get())};
+    std::optional<SaveResult> result;
+    if (st.st_nlink == 1)
+        result = replaceFile(target, old.get(), st, contents);
+    if (!result)
+        result = writeInPlace(target, old.get(), st, id, contents);
+    // The file now holds the new contents: an earlier backup is no longer its former contents.
+    if (result->written)
+        retireLeftoverBackups(target, id);
+    return *result;
 }
 
 } // namespace
@@ -158,7 +163,9 @@ std::optional<LeftoverBackup> leftoverBackup(const QString &path)
     if (::fstatat(target.folder.fd.get(), target.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
         || !S_ISREG(st.st_mode))
         return std::nullopt;
-    const std::vector<QByteArray> backups = leftoverBackups(target, {st.st_dev, st.st_ino});
+    const SaveTraces::FileId id {st.st_dev, st.st_ino,
+                                 SaveTraces::bornOf(target.folder.fd.get(), target.name)};
+    const std::vector<QByteArray> backups = leftoverBackups(target, id);
     if (backups.empty())
         return std::nullopt;
     return LeftoverBackup {QFile::decodeName(target.path()), QFile::decodeName(backups.front())};

@@ -78,9 +78,12 @@ public:
 // (where the file system copies on write, only when it has that much room free, and only within
 // the file size limit), and the backup goes once the new contents and length are synced. A backup
 // that an earlier save cut short left is kept instead: it holds the true former contents, and no
-// second is made. No room for a backup refuses the save before anything is written. A failure
-// before the new contents are complete, a full disk included, leaves an existing file byte for
-// byte as it was (in place, put back from the backup), and no file behind.
+// second is made. Once a save of the file completes, such a backup no longer holds them: it is
+// renamed out of the pattern that later saves and opens find (SaveTraces), so that none of them
+// tells of it or puts the file back from it, and the next save in place backs up the file anew.
+// No room for a backup refuses the save before anything is written. A failure before the new
+// contents are complete, a full disk included, leaves an existing file byte for byte as it was
+// (in place, put back from the backup), and no file behind.
 //
 // The file is locked (an open file description lock) for the whole save, and so is its backup: a
 // second program that saves it meanwhile fails with Busy and writes nothing.
@@ -95,7 +98,9 @@ SaveResult saveFile(const QString &path, SaveContents &contents);
 // The backup that saves of the file at path cut short in place have left: the file it belongs to
 // (its real path, links followed) and the backup that holds its former contents (the oldest, where
 // there are several). Nothing while a save is under way or after a save completed. The backup
-// is found by the file's device and inode, so under any of its hard-link names in that folder.
+// is found by the file's device and inode, so under any of its hard-link names in that folder;
+// where the file system tells when the file was made, a backup older than the file is of another
+// that had its inode before, and is not told.
 struct LeftoverBackup
 {
     QString file;

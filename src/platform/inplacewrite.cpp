@@ -81,9 +81,8 @@ int reserveInPlace(int fd, off_t size, off_t total)
 // written over: one that an earlier save cut short left (which holds the true former contents),
 // or a new one. An empty file has no contents to lose, and needs none.
 std::optional<Failure> keepFormerContents(Backup &backup, const Target &target, int fd,
-                                          const struct stat &st)
+                                          const struct stat &st, SaveTraces::FileId id)
 {
-    const SaveTraces::FileId id {st.st_dev, st.st_ino};
     if (st.st_size == 0 || backup.takeEarlier(target, id))
         return std::nullopt;
     return backup.make(target, id, fd, st.st_size);
@@ -91,7 +90,8 @@ std::optional<Failure> keepFormerContents(Backup &backup, const Target &target, 
 
 } // namespace
 
-SaveResult writeInPlace(const Target &target, int fd, const struct stat &st, SaveContents &contents)
+SaveResult writeInPlace(const Target &target, int fd, const struct stat &st, SaveTraces::FileId id,
+                        SaveContents &contents)
 {
     const off_t total = off_t(contents.size());
     if (!clearNonBlocking(fd))
@@ -99,7 +99,7 @@ SaveResult writeInPlace(const Target &target, int fd, const struct stat &st, Sav
     if (const int error = inPlaceRoomError(fd, total))
         return failed(error);
     Backup backup;
-    if (const std::optional<Failure> failure = keepFormerContents(backup, target, fd, st))
+    if (const std::optional<Failure> failure = keepFormerContents(backup, target, fd, st, id))
         return failed(*failure);
     if (const int error = reserveInPlace(fd, st.st_size, total)) {
         backup.remove();

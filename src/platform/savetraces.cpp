@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -24,6 +25,11 @@ constexpr qsizetype TagDigits = 13; // a 64-bit number in base 36
 const QByteArray Mark = QByteArrayLiteral(".veilnote-");
 const QByteArray TemporarySuffix = QByteArrayLiteral(".tmp");
 const QByteArray BackupSuffix = QByteArrayLiteral(".backup");
+const QByteArray RetiredSuffix = QByteArrayLiteral(".old-backup");
+
+// A file system whose times count in steps of up to two seconds may round a backup's time below
+// the time of the file it was made from.
+constexpr qint64 TimeSlack = 2;
 
 QByteArray tagOf(quint64 tag)
 {
@@ -119,6 +125,25 @@ void forEachName(int folder, Found found)
     ::closedir(entries);
 }
 
+// Calls found with the name and the status of each backup of the file id in the folder open at
+// folder that no running save holds, while its lock is held.
+template<typename Found>
+void forEachLeftoverBackup(int folder, FileId id, Found found)
+{
+    std::vector<QByteArray> names;
+    forEachName(folder, [&](const QByteArray &name) {
+        const std::optional<FileId> of = backupIdOf(name);
+        if (of && of->device == id.device && of->inode == id.inode)
+            names.push_back(name);
+    });
+    for (const QByteArray &name : names) {
+        Unheld file;
+        if (unheld(folder, name, file)
+            && (id.born == 0 || qint64(file.st.st_mtim.tv_sec) + TimeSlack >= id.born))
+            found(name, file.st);
+    }
+}
+
 } // namespace
 
 QByteArray keyOf(const QByteArray &path)
@@ -149,16 +174,23 @@ QByteArray stateFolder()
     return base + "/veilnote";
 }
 
+qint64 bornOf(int folder, const QByteArray &name)
+{
+    struct statx st
+    {
+    };
+    const int flags = AT_SYMLINK_NOFOLLOW | (name.isEmpty() ? AT_EMPTY_PATH : 0);
+    if (::statx(folder, name.constData(), flags, STATX_BTIME, &st) != 0
+        || !(st.stx_mask & STATX_BTIME))
+        return 0;
+    return st.stx_btime.tv_sec;
+}
+
 std::vector<QByteArray> leftoverBackups(int folder, FileId id)
 {
     std::vector<std::pair<timespec, QByteArray>> found;
-    forEachName(folder, [&](const QByteArray &name) {
-        const std::optional<FileId> of = backupIdOf(name);
-        if (!of || of->device != id.device || of->inode != id.inode)
-            return;
-        Unheld file;
-        if (unheld(folder, name, file))
-            found.emplace_back(file.st.st_mtim, name);
+    forEachLeftoverBackup(folder, id, [&](const QByteArray &name, const struct stat &st) {
+        found.emplace_back(st.st_mtim, name);
     });
     std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
         return std::pair(a.first.tv_sec, a.first.tv_nsec)
@@ -168,6 +200,26 @@ std::vector<QByteArray> leftoverBackups(int folder, FileId id)
     for (auto &entry : found)
         names.push_back(std::move(entry.second));
     return names;
+}
+
+void retireLeftoverBackups(int folder, FileId id)
+{
+    bool renamed = false;
+    forEachLeftoverBackup(folder, id, [&](const QByteArray &name, const struct stat &) {
+        const QByteArray retired = name.left(name.size() - BackupSuffix.size()) + RetiredSuffix;
+        const char *from = name.constData();
+        const char *to = retired.constData();
+        // Never over another file; a file system that cannot rename so links the new name.
+        if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0
+            || (errno == EINVAL && ::linkat(folder, from, folder, to, 0) == 0
+                && ::unlinkat(folder, from, 0) == 0))
+            renamed = true;
+    });
+    const int listed = renamed ? ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (listed >= 0) {
+        ::fsync(listed);
+        ::close(listed);
+    }
 }
 
 void removeLeftoverTemporaries(int folder, const QByteArray &key)

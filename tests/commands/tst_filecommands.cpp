@@ -1728,7 +1728,10 @@ void TestFileCommands::leftoverBackupTold()
              "msg(0) An earlier save of " + path("doc.txt")
                      + " was cut short. Its former contents are kept in " + backup + ".");
     QCOMPARE(m_ui->log.filter("cut short").size(), 1);
-    QCOMPARE(readAll(backup), Old);
+    // A save that completes keeps it under the name of a backup that is no longer the former
+    // contents.
+    const bool saved = command == Command::SaveEnc || command == Command::SaveUn;
+    QCOMPARE(readAll(saved ? QString(backup).replace(".backup", ".old-backup") : backup), Old);
 }
 
 // Under the memory limit of a control group, after an open that fits, each save writes its file

@@ -385,6 +385,16 @@ ino_t inodeOf(const QString &path)
     return st ? st->st_ino : 0;
 }
 
+// Whether the file system of the file at path tells when a file was made.
+bool bornKnown(const QString &path)
+{
+    struct statx st
+    {
+    };
+    return ::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME, &st) == 0
+            && (st.stx_mask & STATX_BTIME);
+}
+
 // The name that a save in place gives the backup of the file at path, in folder.
 QString backupNameOf(const QString &path, const QString &folder, quint64 tag = 42)
 {
@@ -1491,6 +1501,8 @@ void TestFileIo::leftoverBackupsOfThisFile_data()
                                            << "doc" << QString();
     QTest::newRow("the long name's backup, for another that begins alike") << "long"
                                                                            << "long2" << QString();
+    QTest::newRow("older than the file: of a file that had its inode") << "older"
+                                                                       << "doc" << QString();
 }
 
 // A leftover backup is told only where it is certainly this file's: a regular file of the
@@ -1526,6 +1538,12 @@ void TestFileIo::leftoverBackupsOfThisFile()
         QVERIFY(writeFile(backup, Old));
     if (planted == QLatin1String("another's"))
         QCOMPARE(::chown(QFile::encodeName(backup).constData(), Nobody, NoGroup), 0);
+    if (planted == QLatin1String("older")) {
+        if (!bornKnown(doc))
+            QSKIP("this file system does not tell when a file was made");
+        const timespec dayAgo[2] {{::time(nullptr) - 86400, 0}, {::time(nullptr) - 86400, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(backup).constData(), dayAgo, 0), 0);
+    }
 
     const QString name = asked == QLatin1String("long2") ? longName + "2" : asked;
     const std::optional<FileIo::LeftoverBackup> left = FileIo::leftoverBackup(folder + "/" + name);
@@ -1538,7 +1556,8 @@ void TestFileIo::leftoverBackupsOfThisFile()
 
 // A save in place cut short while the backup of an earlier cut-short save is still there keeps
 // that one, which holds the true former contents, and makes no second; a save that fails puts
-// those contents back; the backup stays until the user removes it, and is the one told.
+// those contents back; the backup stays until the user removes it, and is the one told until a
+// save of the file completes.
 void TestFileIo::earlierBackupKept()
 {
     const QString folder = QFileInfo(m_dir->path()).canonicalFilePath();
@@ -1567,11 +1586,27 @@ void TestFileIo::earlierBackupKept()
     QCOMPARE(readAll(doc), Old);
     QCOMPARE(entries(folder), names);
 
+    // Once a save completes, the backup no longer holds the file's former contents: it is
+    // kept under another name, never told again nor used to put the file back.
     const FileIo::SaveResult saved = save(doc, New);
     QVERIFY2(saved.written, qPrintable(whyNot(saved)));
     QCOMPARE(readAll(doc), New);
-    QCOMPARE(entries(folder), names);
-    QCOMPARE(readAll(earlier), Old);
+    QString retired = earlier;
+    retired.replace(".backup", ".old-backup");
+    QStringList renamed = names;
+    renamed.replaceInStrings(QFileInfo(earlier).fileName(), QFileInfo(retired).fileName());
+    renamed.sort();
+    QCOMPARE(entries(folder), renamed);
+    QCOMPARE(readAll(retired), Old);
+    QVERIFY(!FileIo::leftoverBackup(doc));
+
+    // The next save in place backs up the completed save's text, and a failure puts that back.
+    SyscallFaults::failWriteAfter(10, EIO);
+    QCOMPARE(whyNot(save(doc, QByteArray(100, 'n'))), QStringLiteral("Input/output error"));
+    QCOMPARE(readAll(doc), New);
+    QCOMPARE(entries(folder), renamed);
+    QCOMPARE(readAll(retired), Old);
+    QVERIFY(!FileIo::leftoverBackup(doc));
 }
 
 // Where the folder takes no backup and the state folder cannot be made, the refusal names the
