@@ -11,12 +11,14 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 namespace {
 
@@ -591,8 +593,7 @@ qint64 EncryptedText::size() const
 // j) bytes into the body: the text's start is at the body's end.
 void EncryptedText::read(qint64 offset, char *out, qint64 n)
 {
-    const std::unique_ptr<unsigned char[]> buffer(
-            new unsigned char[std::size_t(3 * std::min(n, ChunkGroups))]);
+    GroupBuffer buffer = takeBuffer();
     const qint64 textSize = size();
     for (qint64 done = 0; done < n;) {
         const qint64 count = std::min(ChunkGroups, n - done);
@@ -600,12 +601,13 @@ void EncryptedText::read(qint64 offset, char *out, qint64 n)
         const qint64 first = textSize - (offset + done + count);
         m_file.read(3 * first, reinterpret_cast<char *>(buffer.get()), 3 * count);
         // The groups were looked through before the password was asked; a file that was written
-        // meanwhile is not decoded into a text that it never held.
-        if (!EncryptedForm::ValidGroups(buffer.get(), std::size_t(count)))
+        // meanwhile is not decoded into a text that it never held. The check and the decoding
+        // are one pass.
+        if (!EncryptedForm::DecodeValidGroups(buffer.get(), std::size_t(count), out + done))
             throw ReadFailure(FileIo::Failure::of(FileIo::Failure::Kind::Changed));
-        EncryptedForm::DecodeGroups(buffer.get(), std::size_t(count), out + done);
         done += count;
     }
+    giveBack(std::move(buffer));
     // The read of the text's start, whose groups end the body, also reads the file's end again:
     // a file that grew or lost its line ends since checkEnd() changed.
     if (offset == 0) {
@@ -618,4 +620,32 @@ void EncryptedText::read(qint64 offset, char *out, qint64 n)
         if (!body || qint64(*body) != 3 * m_groups)
             throw ReadFailure(FileIo::Failure::of(FileIo::Failure::Kind::Changed));
     }
+}
+
+void EncryptedText::Unmap::operator()(unsigned char *buffer) const
+{
+    ::munmap(buffer, std::size_t(3 * ChunkGroups));
+}
+
+EncryptedText::GroupBuffer EncryptedText::takeBuffer()
+{
+    {
+        const std::lock_guard lock(m_buffersMutex);
+        if (!m_buffers.empty()) {
+            GroupBuffer buffer = std::move(m_buffers.back());
+            m_buffers.pop_back();
+            return buffer;
+        }
+    }
+    void *mapped = ::mmap(nullptr, std::size_t(3 * ChunkGroups), PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    return GroupBuffer(static_cast<unsigned char *>(mapped));
+}
+
+void EncryptedText::giveBack(GroupBuffer buffer)
+{
+    const std::lock_guard lock(m_buffersMutex);
+    m_buffers.push_back(std::move(buffer));
 }

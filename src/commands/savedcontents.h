@@ -4,8 +4,11 @@
 #include "platform/fileio.h"
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class Window;
 
@@ -130,7 +133,23 @@ public:
     static constexpr qint64 ChunkGroups = 64 * 1024;
 
 private:
+    // The groups of one read: mapped memory of their own, given back to the system when freed,
+    // whichever thread made them.
+    struct Unmap
+    {
+        void operator()(unsigned char *buffer) const;
+    };
+    using GroupBuffer = std::unique_ptr<unsigned char[], Unmap>;
+
+    // A buffer for the groups of one read: one that an earlier read gave back, or a new one.
+    GroupBuffer takeBuffer();
+    void giveBack(GroupBuffer buffer);
+
     ByteSource &m_file;
     qint64 m_groups = 0; // of the body
     std::string m_password;
+    // The buffers of reads that ended, kept for the next ones: fresh memory for every read costs
+    // more than the read.
+    std::mutex m_buffersMutex;
+    std::vector<GroupBuffer> m_buffers;
 };
