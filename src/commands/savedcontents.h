@@ -130,7 +130,7 @@ public:
     void read(qint64 offset, char *out, qint64 n) override;
 
     // The groups decoded by one read of the file.
-    static constexpr qint64 ChunkGroups = 64 * 1024;
+    static constexpr qint64 ChunkGroups = 32 * 1024;
 
 private:
     // The groups of one read: mapped memory of their own, given back to the system when freed,
