@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 
 namespace {
@@ -287,6 +288,42 @@ void PlainContents::writeTo(FileIo::SaveOutput &out)
 
 // ---- The encrypted save ----
 
+namespace {
+
+// The turn to write, among threads that each write what they encoded: a thread that waits for it
+// keeps its core for a while rather than sleep, since a write takes a fraction of a millisecond
+// and waking a sleeping thread can take as long on a busy machine.
+class WriteTurn
+{
+public:
+    void lock()
+    {
+        int spins = 0;
+        while (m_busy.exchange(true, std::memory_order_acquire)) {
+            while (m_busy.load(std::memory_order_relaxed)) {
+                if (++spins < MaxSpins)
+                    pause();
+                else
+                    sched_yield();
+            }
+        }
+    }
+    void unlock() { m_busy.store(false, std::memory_order_release); }
+
+private:
+    static void pause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause(); // lets the core's other work run while this one waits
+#endif
+    }
+
+    static constexpr int MaxSpins = 20000;
+    std::atomic<bool> m_busy = false;
+};
+
+} // namespace
+
 // Plaintext segments that threads encode together, in chunks: each thread takes the next chunk,
 // encodes it from a copy of the generator moved on to the chunk's first draw and writes its
 // groups. Segments of pieces that do not stay valid are copies that the batch holds.
@@ -422,7 +459,7 @@ private:
     std::atomic<qint64> m_nextChunk = 0;
     qint64 m_from = 0;
     qint64 m_end = 0;
-    std::mutex m_writing; // one thread at a time writes
+    WriteTurn m_writing; // one thread at a time writes
     std::mutex m_state;
     qint64 m_refusedAt = -1;
     std::exception_ptr m_failure;
@@ -437,9 +474,14 @@ EncryptedContents::EncryptedContents(const Window &window, std::string_view pass
 {
 }
 
+// As many threads as the cores that this process may run on: more would only take turns.
 int EncryptedContents::defaultThreads()
 {
-    return std::clamp(int(std::thread::hardware_concurrency()), 1, MaxThreads);
+    cpu_set_t cores;
+    const int allowed = sched_getaffinity(0, sizeof cores, &cores) == 0
+            ? CPU_COUNT(&cores)
+            : int(std::thread::hardware_concurrency());
+    return std::clamp(allowed, 1, MaxThreads);
 }
 
 qint64 EncryptedContents::size() const
