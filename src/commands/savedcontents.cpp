@@ -365,13 +365,12 @@ public:
     qint64 encode(int threads)
     {
         // The batch's chunks are taken from its last, so that the writes go forward through the
-        // file; each chunk has a generator of its own, moved on to the chunk's first draw. What
-        // the threads need is made here, so that they allocate nothing.
+        // file; each chunk has a generator of its own, which the thread that takes the chunk moves
+        // on to its first draw. What the threads need is made here, so that they allocate
+        // nothing.
         const qint64 chunks = (bytes() + ChunkBytes - 1) / ChunkBytes;
         threads = int(std::clamp<qint64>(chunks, 1, threads));
         m_generators.assign(std::size_t(chunks), m_start);
-        for (qint64 k = 0; k < chunks; ++k)
-            m_generators[std::size_t(k)].discard(2 * std::uint64_t(chunkStart(k)));
         for (int t = 0; t < threads; ++t) {
             if (!m_buffers[t])
                 m_buffers[t].reset(new unsigned char[std::size_t(3 * ChunkBytes)]);
@@ -396,8 +395,11 @@ private:
     {
         try {
             for (qint64 k; (k = m_nextChunk++) < qint64(m_generators.size());) {
-                if (!stopped(chunkStart(k)))
-                    encodeChunk(m_generators[std::size_t(k)], buffer, chunkStart(k), chunkEnd(k));
+                if (stopped(chunkStart(k)))
+                    continue;
+                FillerGenerator &generator = m_generators[std::size_t(k)];
+                generator.discard(2 * std::uint64_t(chunkStart(k)));
+                encodeChunk(generator, buffer, chunkStart(k), chunkEnd(k));
             }
         } catch (...) {
             const std::lock_guard lock(m_state);

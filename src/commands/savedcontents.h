@@ -65,7 +65,7 @@ public:
     static constexpr qint64 ChunkBytes = 256 * 1024;
     // The plaintext bytes handed to the threads at once, and at most how many of them are copies
     // of pieces that do not stay valid.
-    static constexpr qint64 BatchBytes = 32 * 1024 * 1024;
+    static constexpr qint64 BatchBytes = 256 * 1024 * 1024;
     static constexpr qint64 CopiedBytes = 3 * 1024 * 1024;
     // The memory that writing takes besides what the window takes to give its pieces.
     static constexpr qint64 MemoryNeeds = MaxThreads * 3 * ChunkBytes + CopiedBytes + 256 * 1024;
