@@ -101,7 +101,8 @@ void BM_JumpAhead(benchmark::State &state)
 }
 
 // The encrypted open's reading of a file: every group checked, then the text decoded a part of
-// 64 Ki groups at a time from the body's end, into memory made once. Counted as the file's bytes.
+// 32 Ki groups at a time from the body's end, each part checked again in the same pass, into
+// memory made once. Counted as the file's bytes.
 void BM_ReadInParts(benchmark::State &state)
 {
     const std::string text = makeLinesText(static_cast<std::size_t>(state.range(0)));
@@ -110,12 +111,14 @@ void BM_ReadInParts(benchmark::State &state)
     const auto *groups = reinterpret_cast<const unsigned char *>(body.data());
     const std::size_t count = body.size() / 3;
     std::string out(count, '\0');
-    constexpr std::size_t Part = 64 * 1024;
+    constexpr std::size_t Part = 32 * 1024;
     for (auto _ : state) {
         bool valid = EncryptedForm::ValidGroups(groups, count);
         for (std::size_t done = 0; done < count; done += Part) {
             const std::size_t n = std::min(Part, count - done);
-            EncryptedForm::DecodeGroups(groups + 3 * (count - done - n), n, out.data() + done);
+            valid = EncryptedForm::DecodeValidGroups(groups + 3 * (count - done - n), n,
+                                                     out.data() + done)
+                    && valid;
         }
         benchmark::DoNotOptimize(valid);
         benchmark::DoNotOptimize(out.data());

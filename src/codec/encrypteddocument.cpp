@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 using namespace FillerDetail;
 
@@ -226,6 +227,26 @@ void DecodeGroups(const unsigned char *groups, std::size_t count, char *out)
     const std::size_t done = 16 * blocks;
     for (std::size_t g = done; g < count; ++g)
         out[count - 1 - g] = static_cast<char>(groups[GroupBytes * g] - CharShift);
+}
+
+bool DecodeValidGroups(const unsigned char *groups, std::size_t count, char *out)
+{
+    const std::size_t blocks = count / 16;
+    const std::size_t rest = count - 16 * blocks;
+    const std::optional<bool> valid = VectorKernels::decodeValidBlocks(groups, blocks, out + rest);
+    if (!valid) {
+        if (!ValidGroups(groups, count))
+            return false;
+        DecodeGroups(groups, count, out);
+        return true;
+    }
+    // The groups after the blocks give the start of out.
+    for (std::size_t g = 16 * blocks; g < count; ++g) {
+        if (!validGroup(groups + GroupBytes * g))
+            return false;
+        out[count - 1 - g] = static_cast<char>(groups[GroupBytes * g] - CharShift);
+    }
+    return *valid;
 }
 
 } // namespace EncryptedForm

@@ -84,4 +84,8 @@ std::string StoredPassword(const unsigned char *fieldGroups);
 // the group at groups + 3 * (count - 1 - i), which ValidGroups() has accepted.
 void DecodeGroups(const unsigned char *groups, std::size_t count, char *out);
 
+// DecodeGroups() and ValidGroups() in one pass over the groups: decodes them into out and gives
+// whether every one could have been written by the encoder (out is meaningless when not).
+bool DecodeValidGroups(const unsigned char *groups, std::size_t count, char *out);
+
 } // namespace EncryptedForm

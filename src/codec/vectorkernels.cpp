@@ -272,8 +272,52 @@ __attribute__((target("ssse3"))) std::size_t decodeBlocksSsse3(const unsigned ch
     return blocks;
 }
 
+// Decodes whole blocks as decodeBlocksSsse3() does and checks them as validBlocks() does, in the
+// same pass: false when any group of them is one that the encoder cannot have written.
+__attribute__((target("ssse3"))) bool decodeValidBlocksSsse3(const unsigned char *groups,
+                                                             std::size_t blocks, char *out)
+{
+    static const GroupBounds bounds;
+    static constexpr std::array<std::uint8_t, 16> masks[3]
+            = {storedCodesMask(0), storedCodesMask(1), storedCodesMask(2)};
+    const __m128i m0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(masks[0].data()));
+    const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(masks[1].data()));
+    const __m128i m2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(masks[2].data()));
+    const __m128i shift = _mm_set1_epi8(CharShift);
+    __m128i all = _mm_set1_epi8(-1);
+    auto *to = reinterpret_cast<__m128i *>(out + 16 * blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const auto *from = reinterpret_cast<const __m128i *>(groups + 48 * b);
+        const __m128i v0 = _mm_loadu_si128(from);
+        const __m128i v1 = _mm_loadu_si128(from + 1);
+        const __m128i v2 = _mm_loadu_si128(from + 2);
+        const __m128i ok = _mm_and_si128(withinBounds(v0, bounds.low[0], bounds.high[0]),
+                                         withinBounds(v1, bounds.low[1], bounds.high[1]));
+        all = _mm_and_si128(all,
+                            _mm_and_si128(ok, withinBounds(v2, bounds.low[2], bounds.high[2])));
+        const __m128i codes
+                = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, m0), _mm_shuffle_epi8(v1, m1)),
+                               _mm_shuffle_epi8(v2, m2));
+        _mm_storeu_si128(--to, _mm_sub_epi8(codes, shift));
+    }
+    return _mm_movemask_epi8(all) == 0xFFFF;
+}
+
 } // namespace
 #endif
+
+std::optional<bool> decodeValidBlocks(const unsigned char *groups, std::size_t blocks, char *out)
+{
+#ifdef VEILNOTE_HAVE_AVX2_KERNELS
+    if (hasSsse3())
+        return decodeValidBlocksSsse3(groups, blocks, out);
+#else
+    (void)groups;
+    (void)blocks;
+    (void)out;
+#endif
+    return std::nullopt;
+}
 
 std::size_t validBlocks(const unsigned char *groups, std::size_t blocks)
 {

@@ -6,6 +6,7 @@
 #include "fillergenerator.h"
 
 #include <cstddef>
+#include <optional>
 
 namespace VectorKernels {
 
@@ -26,5 +27,10 @@ std::size_t validBlocks(const unsigned char *groups, std::size_t blocks);
 // the group at groups + 3 * (16 * blocks - 1 - i). Gives the number of blocks done: 0 where the
 // processor lacks the instructions.
 std::size_t decodeBlocks(const unsigned char *groups, std::size_t blocks, char *out);
+
+// Decodes whole blocks as decodeBlocks() does and, in the same pass, tells whether every group of
+// them is one that the encoder can have written (see EncryptedForm::ValidGroups()); out is
+// written either way. Nothing, with out untouched, where the processor lacks the instructions.
+std::optional<bool> decodeValidBlocks(const unsigned char *groups, std::size_t blocks, char *out);
 
 } // namespace VectorKernels

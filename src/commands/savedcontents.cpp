@@ -11,12 +11,15 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
 
 namespace {
 
@@ -285,6 +288,42 @@ void PlainContents::writeTo(FileIo::SaveOutput &out)
 
 // ---- The encrypted save ----
 
+namespace {
+
+// The turn to write, among threads that each write what they encoded: a thread that waits for it
+// keeps its core for a while rather than sleep, since a write takes a fraction of a millisecond
+// and waking a sleeping thread can take as long on a busy machine.
+class WriteTurn
+{
+public:
+    void lock()
+    {
+        int spins = 0;
+        while (m_busy.exchange(true, std::memory_order_acquire)) {
+            while (m_busy.load(std::memory_order_relaxed)) {
+                if (++spins < MaxSpins)
+                    pause();
+                else
+                    sched_yield();
+            }
+        }
+    }
+    void unlock() { m_busy.store(false, std::memory_order_release); }
+
+private:
+    static void pause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause(); // lets the core's other work run while this one waits
+#endif
+    }
+
+    static constexpr int MaxSpins = 20000;
+    std::atomic<bool> m_busy = false;
+};
+
+} // namespace
+
 // Plaintext segments that threads encode together, in chunks: each thread takes the next chunk,
 // encodes it from a copy of the generator moved on to the chunk's first draw and writes its
 // groups. Segments of pieces that do not stay valid are copies that the batch holds.
@@ -326,13 +365,12 @@ public:
     qint64 encode(int threads)
     {
         // The batch's chunks are taken from its last, so that the writes go forward through the
-        // file; each chunk has a generator of its own, moved on to the chunk's first draw. What
-        // the threads need is made here, so that they allocate nothing.
+        // file; each chunk has a generator of its own, which the thread that takes the chunk moves
+        // on to its first draw. What the threads need is made here, so that they allocate
+        // nothing.
         const qint64 chunks = (bytes() + ChunkBytes - 1) / ChunkBytes;
         threads = int(std::clamp<qint64>(chunks, 1, threads));
         m_generators.assign(std::size_t(chunks), m_start);
-        for (qint64 k = 0; k < chunks; ++k)
-            m_generators[std::size_t(k)].discard(2 * std::uint64_t(chunkStart(k)));
         for (int t = 0; t < threads; ++t) {
             if (!m_buffers[t])
                 m_buffers[t].reset(new unsigned char[std::size_t(3 * ChunkBytes)]);
@@ -357,8 +395,11 @@ private:
     {
         try {
             for (qint64 k; (k = m_nextChunk++) < qint64(m_generators.size());) {
-                if (!stopped(chunkStart(k)))
-                    encodeChunk(m_generators[std::size_t(k)], buffer, chunkStart(k), chunkEnd(k));
+                if (stopped(chunkStart(k)))
+                    continue;
+                FillerGenerator &generator = m_generators[std::size_t(k)];
+                generator.discard(2 * std::uint64_t(chunkStart(k)));
+                encodeChunk(generator, buffer, chunkStart(k), chunkEnd(k));
             }
         } catch (...) {
             const std::lock_guard lock(m_state);
@@ -420,7 +461,7 @@ private:
     std::atomic<qint64> m_nextChunk = 0;
     qint64 m_from = 0;
     qint64 m_end = 0;
-    std::mutex m_writing; // one thread at a time writes
+    WriteTurn m_writing; // one thread at a time writes
     std::mutex m_state;
     qint64 m_refusedAt = -1;
     std::exception_ptr m_failure;
@@ -435,9 +476,14 @@ EncryptedContents::EncryptedContents(const Window &window, std::string_view pass
 {
 }
 
+// As many threads as the cores that this process may run on: more would only take turns.
 int EncryptedContents::defaultThreads()
 {
-    return std::clamp(int(std::thread::hardware_concurrency()), 1, MaxThreads);
+    cpu_set_t cores;
+    const int allowed = sched_getaffinity(0, sizeof cores, &cores) == 0
+            ? CPU_COUNT(&cores)
+            : int(std::thread::hardware_concurrency());
+    return std::clamp(allowed, 1, MaxThreads);
 }
 
 qint64 EncryptedContents::size() const
@@ -591,8 +637,7 @@ qint64 EncryptedText::size() const
 // j) bytes into the body: the text's start is at the body's end.
 void EncryptedText::read(qint64 offset, char *out, qint64 n)
 {
-    const std::unique_ptr<unsigned char[]> buffer(
-            new unsigned char[std::size_t(3 * std::min(n, ChunkGroups))]);
+    GroupBuffer buffer = takeBuffer();
     const qint64 textSize = size();
     for (qint64 done = 0; done < n;) {
         const qint64 count = std::min(ChunkGroups, n - done);
@@ -600,12 +645,13 @@ void EncryptedText::read(qint64 offset, char *out, qint64 n)
         const qint64 first = textSize - (offset + done + count);
         m_file.read(3 * first, reinterpret_cast<char *>(buffer.get()), 3 * count);
         // The groups were looked through before the password was asked; a file that was written
-        // meanwhile is not decoded into a text that it never held.
-        if (!EncryptedForm::ValidGroups(buffer.get(), std::size_t(count)))
+        // meanwhile is not decoded into a text that it never held. The check and the decoding
+        // are one pass.
+        if (!EncryptedForm::DecodeValidGroups(buffer.get(), std::size_t(count), out + done))
             throw ReadFailure(FileIo::Failure::of(FileIo::Failure::Kind::Changed));
-        EncryptedForm::DecodeGroups(buffer.get(), std::size_t(count), out + done);
         done += count;
     }
+    giveBack(std::move(buffer));
     // The read of the text's start, whose groups end the body, also reads the file's end again:
     // a file that grew or lost its line ends since checkEnd() changed.
     if (offset == 0) {
@@ -618,4 +664,32 @@ void EncryptedText::read(qint64 offset, char *out, qint64 n)
         if (!body || qint64(*body) != 3 * m_groups)
             throw ReadFailure(FileIo::Failure::of(FileIo::Failure::Kind::Changed));
     }
+}
+
+void EncryptedText::Unmap::operator()(unsigned char *buffer) const
+{
+    ::munmap(buffer, std::size_t(3 * ChunkGroups));
+}
+
+EncryptedText::GroupBuffer EncryptedText::takeBuffer()
+{
+    {
+        const std::lock_guard lock(m_buffersMutex);
+        if (!m_buffers.empty()) {
+            GroupBuffer buffer = std::move(m_buffers.back());
+            m_buffers.pop_back();
+            return buffer;
+        }
+    }
+    void *mapped = ::mmap(nullptr, std::size_t(3 * ChunkGroups), PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    return GroupBuffer(static_cast<unsigned char *>(mapped));
+}
+
+void EncryptedText::giveBack(GroupBuffer buffer)
+{
+    const std::lock_guard lock(m_buffersMutex);
+    m_buffers.push_back(std::move(buffer));
 }

@@ -4,8 +4,11 @@
 #include "platform/fileio.h"
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class Window;
 
@@ -62,7 +65,7 @@ public:
     static constexpr qint64 ChunkBytes = 256 * 1024;
     // The plaintext bytes handed to the threads at once, and at most how many of them are copies
     // of pieces that do not stay valid.
-    static constexpr qint64 BatchBytes = 32 * 1024 * 1024;
+    static constexpr qint64 BatchBytes = 256 * 1024 * 1024;
     static constexpr qint64 CopiedBytes = 3 * 1024 * 1024;
     // The memory that writing takes besides what the window takes to give its pieces.
     static constexpr qint64 MemoryNeeds = MaxThreads * 3 * ChunkBytes + CopiedBytes + 256 * 1024;
@@ -127,10 +130,26 @@ public:
     void read(qint64 offset, char *out, qint64 n) override;
 
     // The groups decoded by one read of the file.
-    static constexpr qint64 ChunkGroups = 64 * 1024;
+    static constexpr qint64 ChunkGroups = 32 * 1024;
 
 private:
+    // The groups of one read: mapped memory of their own, given back to the system when freed,
+    // whichever thread made them.
+    struct Unmap
+    {
+        void operator()(unsigned char *buffer) const;
+    };
+    using GroupBuffer = std::unique_ptr<unsigned char[], Unmap>;
+
+    // A buffer for the groups of one read: one that an earlier read gave back, or a new one.
+    GroupBuffer takeBuffer();
+    void giveBack(GroupBuffer buffer);
+
     ByteSource &m_file;
     qint64 m_groups = 0; // of the body
     std::string m_password;
+    // The buffers of reads that ended, kept for the next ones: fresh memory for every read costs
+    // more than the read.
+    std::mutex m_buffersMutex;
+    std::vector<GroupBuffer> m_buffers;
 };

@@ -266,15 +266,25 @@ void TestCodecReference::formReadInParts()
         const auto *groups = reinterpret_cast<const unsigned char *>(body.data());
         const std::size_t count = body.size() / 3;
         // Parts of odd sizes, the last first, as a reader from the text's start takes them.
+        // The checking and the decoding apart, and in one pass.
         bool valid = true;
+        bool validInOnePass = true;
         std::string decoded(count, '\0');
+        std::string decodedInOnePass(count, '\0');
         for (std::size_t end = count, part = 1; end > 0; part = part * 3 + 1) {
             const std::size_t n = std::min(part, end);
-            valid = valid && EncryptedForm::ValidGroups(groups + 3 * (end - n), n);
-            EncryptedForm::DecodeGroups(groups + 3 * (end - n), n, decoded.data() + count - end);
+            const unsigned char *from = groups + 3 * (end - n);
+            valid = valid && EncryptedForm::ValidGroups(from, n);
+            EncryptedForm::DecodeGroups(from, n, decoded.data() + count - end);
+            validInOnePass = EncryptedForm::DecodeValidGroups(from, n,
+                                                              decodedInOnePass.data() + count - end)
+                    && validInOnePass;
             end -= n;
         }
         QCOMPARE(valid, expected.has_value());
+        QCOMPARE(validInOnePass, valid);
+        if (valid)
+            QCOMPARE(bytes(decodedInOnePass), bytes(decoded));
         if (!expected)
             continue;
         QCOMPARE(bytes(EncryptedForm::StoredPassword(groups + 3 * (count - 10))),
