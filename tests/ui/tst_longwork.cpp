@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -91,17 +92,21 @@ class SlowSource : public MemorySource
 {
 public:
     using MemorySource::MemorySource;
-    std::function<void()> started;
+    std::function<void()> started; // called once, by the first read
 
+    // The store reads a large text from several threads at once.
     void read(qint64 offset, char *out, qint64 n) override
     {
-        if (started) {
-            started();
-            started = nullptr;
-        }
+        std::call_once(m_once, [this] {
+            if (started)
+                started();
+        });
         std::this_thread::sleep_for(2ms);
         MemorySource::read(offset, out, n);
     }
+
+private:
+    std::once_flag m_once;
 };
 
 } // namespace
