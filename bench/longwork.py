@@ -127,13 +127,14 @@ class Pinger:
 
 def threads(pid: int) -> int:
     """The threads of the program that carry its own name: the main thread and those the
-    program starts itself (the toolkit names its own threads, whose pools come and go)."""
-    name = open(f"/proc/{pid}/comm").read()
+    program starts itself, the long step of a command (veilnote-step) and the threads that it
+    starts (the toolkit names its own threads, whose pools come and go)."""
+    name = open(f"/proc/{pid}/comm").read().strip()
     n = 0
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                n += f.read() == name
+                n += f.read().strip() in (name, e2e.LONG_STEP_THREAD)
         except OSError:
             pass
     return n
