@@ -567,14 +567,18 @@ EncryptedText::EncryptedText(ByteSource &file)
 {
 }
 
-bool EncryptedText::checkEnd()
+std::optional<std::uint64_t> EncryptedText::bodyLength()
 {
     const qint64 fileSize = m_file.size();
     char last[EncryptedForm::TailBytes];
     const qint64 tail = std::min<qint64>(fileSize, qint64(sizeof last));
     m_file.read(fileSize - tail, last, tail);
-    const std::optional<std::uint64_t> body
-            = EncryptedForm::BodyLength(std::uint64_t(fileSize), {last, std::size_t(tail)});
+    return EncryptedForm::BodyLength(std::uint64_t(fileSize), {last, std::size_t(tail)});
+}
+
+bool EncryptedText::checkEnd()
+{
+    const std::optional<std::uint64_t> body = bodyLength();
     if (!body)
         return false;
     m_groups = qint64(*body / EncryptedForm::GroupBytes);
@@ -655,12 +659,7 @@ void EncryptedText::read(qint64 offset, char *out, qint64 n)
     // The read of the text's start, whose groups end the body, also reads the file's end again:
     // a file that grew or lost its line ends since checkEnd() changed.
     if (offset == 0) {
-        const qint64 fileSize = m_file.size();
-        char last[EncryptedForm::TailBytes];
-        const qint64 tail = std::min<qint64>(fileSize, qint64(sizeof last));
-        m_file.read(fileSize - tail, last, tail);
-        const std::optional<std::uint64_t> body
-                = EncryptedForm::BodyLength(std::uint64_t(fileSize), {last, std::size_t(tail)});
+        const std::optional<std::uint64_t> body = bodyLength();
         if (!body || qint64(*body) != 3 * m_groups)
             throw ReadFailure(FileIo::Failure::of(FileIo::Failure::Kind::Changed));
     }

@@ -4,8 +4,10 @@
 #include "platform/fileio.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,6 +146,9 @@ private:
     // A buffer for the groups of one read: one that an earlier read gave back, or a new one.
     GroupBuffer takeBuffer();
     void giveBack(GroupBuffer buffer);
+    // The length of the body that the file's end, as it is now, stands for; nothing when the
+    // file cannot be an encrypted document.
+    std::optional<std::uint64_t> bodyLength();
 
     ByteSource &m_file;
     qint64 m_groups = 0; // of the body
