@@ -40,6 +40,7 @@
 #include "platform/fileio.h"
 #include "processfigures.h"
 #include "scripteddialogs.h"
+#include "textareaink.h"
 #include "text/textdocument.h"
 #include "ui/form1.h"
 #include "ui/textarea.h"
@@ -620,36 +621,13 @@ private:
     std::string m_tail;
 };
 
-// The pixels of the viewport in rect that are not its base colour.
-int inkIn(TextArea &text, const QRect &rect)
-{
-    const QImage image = text.viewport()->grab().toImage();
-    const QColor base = text.palette().color(QPalette::Base);
-    const QRect in = rect.intersected(image.rect());
-    int ink = 0;
-    for (int x = in.left(); x <= in.right(); ++x)
-        for (int y = in.top(); y <= in.bottom(); ++y)
-            ink += image.pixelColor(x, y) != base;
-    return ink;
-}
-
-// The caret at the end of the text is in view, the text before it is drawn, and a click on
-// the caret and one a few characters before it land where they are drawn.
+// The end of the text shows, or a note says after which step it did not.
 bool endShows(TextArea &text, const char *after)
 {
-    const qint64 end = text.length();
-    const QRect caret = text.cursorRect();
-    const auto lands = [&](qint64 at) {
-        const QRect place = text.cursorRect(at);
-        return text.cursorForPosition(QPoint(place.left() + 1, place.center().y())) == at;
-    };
-    if (text.cursorPosition() != end || !text.viewport()->rect().contains(caret)
-        || inkIn(text, QRect(caret.left() - 60, caret.top(), 60, caret.height())) < 20
-        || !lands(end) || !lands(end - 3)) {
-        std::fprintf(stderr, "after %s the end of the text does not show\n", after);
-        return false;
-    }
-    return true;
+    if (endShows(text, 3))
+        return true;
+    std::fprintf(stderr, "after %s the end of the text does not show\n", after);
+    return false;
 }
 
 // Drags a scroll bar's slider to value, as the mouse does.

@@ -4,6 +4,7 @@
 
 #include "codec/encrypteddocument.h"
 #include "scripteddialogs.h"
+#include "textareaink.h"
 #include "ui/form1.h"
 #include "ui/textarea.h"
 #include "windowtext.h"
@@ -65,33 +66,6 @@ qint64 lines(const std::string &bytes)
             ++count;
     }
     return count;
-}
-
-// The pixels of the viewport in rect that are not the base colour.
-int inkIn(TextArea &text, const QRect &rect)
-{
-    const QImage image = text.viewport()->grab().toImage();
-    const QColor base = text.palette().color(QPalette::Base);
-    const QRect in = rect.intersected(image.rect());
-    int ink = 0;
-    for (int x = in.left(); x <= in.right(); ++x)
-        for (int y = in.top(); y <= in.bottom(); ++y)
-            ink += image.pixelColor(x, y) != base;
-    return ink;
-}
-
-// The caret at the end of the text is in view with the text before it drawn, and clicks on it
-// and a few characters before it land there.
-bool endShows(TextArea &text)
-{
-    const QRect caret = text.cursorRect();
-    const auto lands = [&](qint64 at) {
-        const QRect place = text.cursorRect(at);
-        return text.cursorForPosition(QPoint(place.left() + 1, place.center().y())) == at;
-    };
-    return text.cursorPosition() == text.length() && text.viewport()->rect().contains(caret)
-            && inkIn(text, QRect(caret.left() - 60, caret.top(), 60, caret.height())) > 20
-            && lands(text.length()) && lands(text.length() - 5);
 }
 
 QByteArray fileBytes(const QString &path)
@@ -262,16 +236,16 @@ void TestLargeDocument::wideLineEndShows()
     TextArea *text = form.Text1();
     QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
     QCoreApplication::processEvents();
-    QVERIFY(endShows(*text));
+    QVERIFY(endShows(*text, 5));
     QVERIFY(text->horizontalScrollBar()->maximum() > (1 << 25));
     QTest::keyClicks(text, "typed");
     QCoreApplication::processEvents();
     QCOMPARE(text->text(text->length() - 7, 7), QStringLiteral("mWtyped"));
-    QVERIFY(endShows(*text));
+    QVERIFY(endShows(*text, 5));
     QTest::keyClick(text, Qt::Key_Home);
     QTest::keyClick(text, Qt::Key_End);
     QCoreApplication::processEvents();
-    QVERIFY(endShows(*text));
+    QVERIFY(endShows(*text, 5));
 }
 
 QTEST_MAIN(TestLargeDocument)

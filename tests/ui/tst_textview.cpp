@@ -2,6 +2,7 @@
 // afresh), the boxes of control characters, accessibility on long lines, the ends of lines too
 // wide for QTextLine's positions, and the scroll bars' units past an int's range.
 
+#include "textareaink.h"
 #include "ui/textarea.h"
 
 #include <QAccessible>
@@ -44,19 +45,6 @@ QImage shown(TextArea &text)
     QScreen *screen = text.windowHandle()->screen();
     const QRect at(text.viewport()->mapTo(&text, QPoint()), text.viewport()->size());
     return screen->grabWindow(text.winId(), at.x(), at.y(), at.width(), at.height()).toImage();
-}
-
-// The pixels of the viewport in rect that are not the base colour.
-int inkIn(TextArea &text, const QRect &rect)
-{
-    const QImage image = text.viewport()->grab().toImage();
-    const QColor base = text.palette().color(QPalette::Base);
-    int ink = 0;
-    for (int x = std::max(0, rect.left()); x <= std::min(image.width() - 1, rect.right()); ++x) {
-        for (int y = std::max(0, rect.top()); y <= std::min(image.height() - 1, rect.bottom()); ++y)
-            ink += image.pixelColor(x, y) != base;
-    }
-    return ink;
 }
 
 std::string numberedLines(int count)
